@@ -242,3 +242,15 @@ bool CoreBase64Decode(const char* text, size_t len, char** bytes, size_t* count)
     *count = decoded;
     return true;
 }
+
+bool Base64TextResult(const unsigned char* bytes, size_t n, char** text, int* length) {
+    if (text == nullptr || length == nullptr) return false;
+    char* encoded = nullptr;
+    size_t encodedLength = 0;
+    // Base64EncodedLength keeps every encodable input below 2^31 characters, so the length
+    // always fits an int.
+    if (!CoreBase64Encode(bytes, n, &encoded, &encodedLength)) return false;
+    *text = encoded;
+    *length = static_cast<int>(encodedLength);
+    return true;
+}

@@ -21,3 +21,7 @@ bool DecodeBase64(const char* text, size_t len, unsigned char* out, size_t capac
 // zero byte that *length does not count.
 bool CoreBase64Encode(const unsigned char* bytes, size_t n, char** text, size_t* length);
 bool CoreBase64Decode(const char* text, size_t len, char** bytes, size_t* count);
+
+// The text result of the signing operations: the Base64 of n bytes, handed over as a new[]
+// array with a terminating zero and an int length. Writes the out-parameters only on success.
+bool Base64TextResult(const unsigned char* bytes, size_t n, char** text, int* length);

@@ -184,21 +184,7 @@ bool BuildSignedMessage(PCCERT_CONTEXT cert, const BYTE* content, DWORD contentL
     if (!CryptSignMessage(&para, FALSE, 1, parts, partLengths, der, &size))
         return false;
 
-    long capacity = Base64EncodedLength(size);
-    if (capacity < 0 || capacity > 0x7FFFFFFE)
-        return false;
-    char* out = new (std::nothrow) char[capacity + 1];
-    if (!out)
-        return false;
-    size_t written = 0;
-    if (!EncodeBase64(der, size, out, static_cast<size_t>(capacity), &written)) {
-        delete[] out;
-        return false;
-    }
-    out[written] = '\0';
-    *text = out;
-    *length = static_cast<int>(written);
-    return true;
+    return Base64TextResult(der, size, text, length);
 }
 
 bool CoreGetCertList(const char* issuer, char** text, int* length)

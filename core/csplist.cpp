@@ -19,18 +19,13 @@ struct LocalGuard {
 
 } // namespace
 
-bool CoreGetCSPList(char** text, int* length)
+void ForEachProviderName(const std::function<bool(const char* name, size_t length)>& visit)
 {
-    if (!text || !length)
-        return false;
-
-    char list[kListBufferSize] = {};
-    size_t used = 0;
     for (DWORD index = 0;; ++index) {
         DWORD type = 0;
         DWORD size = 0;
         if (!CryptEnumProvidersA(index, nullptr, 0, &type, nullptr, &size))
-            break;
+            return;
         // Some platforms report the size in characters rather than bytes; a name in the
         // system code page never needs more than two bytes per character, so twice the
         // reported size always holds it.
@@ -38,25 +33,37 @@ bool CoreGetCSPList(char** text, int* length)
         LocalGuard name;
         name.memory = LocalAlloc(LMEM_ZEROINIT, capacity);
         if (!name.memory)
-            break;
+            return;
         DWORD fetched = capacity;
         if (!CryptEnumProvidersA(index, nullptr, 0, &type, static_cast<char*>(name.memory), &fetched))
-            break;
+            return;
         const char* chars = static_cast<const char*>(name.memory);
-        size_t nameLength = strnlen(chars, capacity);
+        if (!visit(chars, strnlen(chars, capacity - 1)))
+            return;
+    }
+}
 
+bool CoreGetCSPList(char** text, int* length)
+{
+    if (!text || !length)
+        return false;
+
+    char list[kListBufferSize] = {};
+    size_t used = 0;
+    size_t listed = 0;
+    ForEachProviderName([&](const char* name, size_t nameLength) {
         // Append only what fits whole before the terminator; the list ends at the first name
         // that does not, so it never skips one and lists a later one.
-        size_t needed = nameLength + (index ? kSeparatorLength : 0);
-        if (needed > kListBufferSize - 1 - used)
-            break;
-        if (index) {
-            memcpy(list + used, kSeparator, kSeparatorLength);
-            used += kSeparatorLength;
-        }
-        memcpy(list + used, chars, nameLength);
+        const size_t separator = listed ? kSeparatorLength : 0;
+        if (nameLength + separator > kListBufferSize - 1 - used)
+            return false;
+        memcpy(list + used, kSeparator, separator);
+        used += separator;
+        memcpy(list + used, name, nameLength);
         used += nameLength;
-    }
+        ++listed;
+        return true;
+    });
 
     char* out = new (std::nothrow) char[used + 1];
     if (!out)

@@ -1,34 +1,11 @@
 #include "hash.h"
 
 #include "base64.h"
-
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <cstdio>
-#include <new>
+#include "cryptoapi.h"
 
 namespace {
 
-// Every call works in its own verification-only context; the guards release the hash object
-// before the context (reverse order of declaration) on every path.
-struct ProviderGuard {
-    HCRYPTPROV handle = 0;
-    ~ProviderGuard() { if (handle) CryptReleaseContext(handle, 0); }
-};
-
-struct HashGuard {
-    HCRYPTHASH handle = 0;
-    ~HashGuard() { if (handle) CryptDestroyHash(handle); }
-};
-
-struct FileGuard {
-    FILE* file = nullptr;
-    ~FileGuard() { if (file) fclose(file); }
-};
-
-ALG_ID HashAlgorithm(int alg) { return alg == 0 ? CALG_MD5 : CALG_SHA1; }
-
+// Every call works in its own verification-only context.
 bool BeginHash(int alg, ProviderGuard& provider, HashGuard& hash)
 {
     if (!CryptAcquireContextA(&provider.handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
@@ -49,25 +26,27 @@ bool FinishHash(HCRYPTHASH hash, char** text, int* textLength)
     DWORD size = sizeof(digest) - 1;
     if (!CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) || size > sizeof(digest) - 1)
         return false;
-
-    long capacity = Base64EncodedLength(size);
-    if (capacity < 0)
-        return false;
-    char* out = new (std::nothrow) char[capacity + 1];
-    if (!out)
-        return false;
-    size_t written = 0;
-    if (!EncodeBase64(digest, size, out, static_cast<size_t>(capacity), &written)) {
-        delete[] out;
-        return false;
-    }
-    out[written] = '\0';
-    *text = out;
-    *textLength = static_cast<int>(written);
-    return true;
+    return Base64TextResult(digest, size, text, textLength);
 }
 
 } // namespace
+
+ALG_ID HashAlgorithm(int alg) { return alg == 0 ? CALG_MD5 : CALG_SHA1; }
+
+bool HashFileContents(const char* fileName, HCRYPTHASH hash)
+{
+    FileGuard input;
+    input.file = fopen(fileName, "rb");
+    if (!input.file)
+        return false;
+    unsigned char chunk[8192];
+    size_t count;
+    while ((count = fread(chunk, 1, sizeof(chunk), input.file)) != 0) {
+        if (!CryptHashData(hash, chunk, static_cast<DWORD>(count), 0))
+            break;
+    }
+    return true;
+}
 
 bool CoreHashData(const unsigned char* data, int length, int alg, char** text, int* textLength)
 {
@@ -93,19 +72,7 @@ bool CoreHashFile(const char* fileName, int alg, char** text, int* textLength)
     HashGuard hash;
     if (!BeginHash(alg, provider, hash))
         return false;
-    {
-        FileGuard input;
-        input.file = fopen(fileName, "rb");
-        if (!input.file)
-            return false;
-        // A read error ends the loop like the end of the file; so does a failed CryptHashData,
-        // after which the provider's value is still read below.
-        unsigned char chunk[8192];
-        size_t count;
-        while ((count = fread(chunk, 1, sizeof(chunk), input.file)) != 0) {
-            if (!CryptHashData(hash.handle, chunk, static_cast<DWORD>(count), 0))
-                break;
-        }
-    }
+    if (!HashFileContents(fileName, hash.handle))
+        return false;
     return FinishHash(hash.handle, text, textLength);
 }

@@ -6,12 +6,12 @@
 #include "base64.h"
 #include "certs.h"
 #include "csplist.h"
+#include "cspsign.h"
 #include "hash.h"
 #include "p7sign.h"
 #include "plugin_instance.h"
 #include "plugin_module.h"
 #include "shared_state.h"
-#include "signing_cache.h"
 #include "textconv.h"
 #include "ukey_monitor.h"
 
@@ -121,22 +121,29 @@ void TakeText(bool ok, char* text, int length, CallResult& r) {
     r.textLength = ok ? static_cast<size_t>(length) : 0;
 }
 
-void DoHashData(CScriptObject*, const NPVariant* args, uint32_t argCount, CallResult& r) {
+// Rows that take a converted text and alg (HashData, SignData) or a converted file name and alg
+// (HashFile, SignFile); the operations of each kind share one signature.
+using DataOperation = bool (*)(const unsigned char* data, int length, int alg, char** text, int* textLength);
+using FileOperation = bool (*)(const char* fileName, int alg, char** text, int* textLength);
+
+template <DataOperation Operation>
+void DoDataRow(CScriptObject*, const NPVariant* args, uint32_t argCount, CallResult& r) {
     ArgBuffer data;
     PrepareConverted(data, args, argCount, 0);
     char* text = nullptr;
     int length = 0;
-    const bool ok = CoreHashData(reinterpret_cast<const unsigned char*>(data.text), static_cast<int>(data.Length()),
-                                 IntegerArg(args, argCount, 1), &text, &length);
+    const bool ok = Operation(reinterpret_cast<const unsigned char*>(data.text), static_cast<int>(data.Length()),
+                              IntegerArg(args, argCount, 1), &text, &length);
     TakeText(ok, text, length, r);
 }
 
-void DoHashFile(CScriptObject*, const NPVariant* args, uint32_t argCount, CallResult& r) {
+template <FileOperation Operation>
+void DoFileRow(CScriptObject*, const NPVariant* args, uint32_t argCount, CallResult& r) {
     ArgBuffer fileName;
     PrepareConverted(fileName, args, argCount, 0);
     char* text = nullptr;
     int length = 0;
-    const bool ok = CoreHashFile(fileName.text, IntegerArg(args, argCount, 1), &text, &length);
+    const bool ok = Operation(fileName.text, IntegerArg(args, argCount, 1), &text, &length);
     TakeText(ok, text, length, r);
 }
 
@@ -221,10 +228,10 @@ struct MethodRow {
 const MethodRow MethodTable[] = {
     {"Base64Encode", DoBase64Encode},
     {"Base64Decode", DoBase64Decode},
-    {"HashData", DoHashData},
-    {"HashFile", DoHashFile},
-    {"SignData", PendingTextOperation},
-    {"SignFile", PendingTextOperation},
+    {"HashData", DoDataRow<CoreHashData>},
+    {"HashFile", DoFileRow<CoreHashFile>},
+    {"SignData", DoDataRow<CoreSignData>},
+    {"SignFile", DoFileRow<CoreSignFile>},
     {"P7SignData", DoP7SignData},
     {"GetCert", DoGetCert},
     {"GetCertList", DoGetCertList},

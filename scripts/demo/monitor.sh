@@ -4,20 +4,9 @@
 # scripts/demo/monitor.sh [BUILD [WINE_STATE]]: scripts/demo.sh passes its build tree and its
 # running prefix; alone, the piece builds in build/demo and brings up a prefix of its own.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/demo}
-state=${2:-}
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" >/dev/null
-fi
-cmake --build "$build" -j2 --target npQuorvan nphost softtoken >/dev/null
-if [ -z "$state" ]; then
-    state="$build/wine"
-    "$root/tests/wine/up.sh" "$state" >/dev/null
-    trap '"$root/tests/wine/down.sh" "$state" >/dev/null' EXIT
-fi
-run() { "$root/tests/wine/run.sh" "$state" "$@"; }
-winpath() { local p=${1//\//\\\\}; printf 'Z:%s' "$p"; }   # as a JScript string body
+demo_targets=(npQuorvan nphost softtoken)
+source "$(dirname "$0")/common.sh"
+jspath() { local p=${1//\//\\\\}; printf 'Z:%s' "$p"; }   # as a JScript string body
 
 tool="$build/testsupport/softtoken/softtoken.exe"
 run "$tool" install >/dev/null
@@ -25,8 +14,8 @@ run "$tool" init --pin 1234 >/dev/null
 
 page="$build/monitor-demo.js"
 cat >"$page" <<EOF
-var TOOL = "\"$(winpath "$tool")\"";
-var P11 = "$(winpath "$build/testsupport/softtoken/QuorvanSoftP11.dll")";
+var TOOL = "\"$(jspath "$tool")\"";
+var P11 = "$(jspath "$build/testsupport/softtoken/QuorvanSoftP11.dll")";
 function onKeyOut(state) {
     print("  page: onKeyOut(" + state + ") - the key was " + (state == 1 ? "pulled out" : "put back"));
 }

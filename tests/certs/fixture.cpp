@@ -36,9 +36,13 @@ std::string ToolPath() {
     return unix;
 }
 
+}  // namespace
+
 int RunTool(const std::string& args, std::string& output) {
     return RunProcess(Widen("\"" + ToolPath() + "\" " + args), output);
 }
+
+namespace {
 
 struct Provider {
     HCRYPTPROV handle = 0;

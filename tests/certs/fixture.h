@@ -20,6 +20,8 @@ std::vector<BYTE> CertificateDer(const std::string& name);  // NAME.der
 // Runs a command line (UTF-16) and gives its exit code (-1 when it cannot start) and output.
 int RunProcess(const std::wstring& commandLine, std::string& output);
 std::wstring Widen(const std::string& utf8);
+// Runs the soft token tool (SOFTTOKEN_TOOL) with args; its exit code and output.
+int RunTool(const std::string& args, std::string& output);
 
 // Certificates this object added to "MY", removed again (with their key containers and soft
 // token containers) when it goes away, so that the store is left as it was found.

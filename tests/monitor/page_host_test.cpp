@@ -150,7 +150,7 @@ TEST(PageHost, PluginExceptionsAreScriptExceptions) {
     const PageRun r = RunPage("exceptions",
                               "try { plugin.base64encode(\"x\"); print(\"no exception\"); }\n"
                               "catch (e) { print(\"caught: \" + e.message); }\n"
-                              "try { plugin.SignData(\"x\", 1); print(\"no exception\"); }\n"
+                              "try { plugin.HashFile(\"no such file\", 1); print(\"no exception\"); }\n"
                               "catch (e) { print(\"caught: \" + e.message); }\n"
                               "print(plugin.Base64Encode(\"after\"));\n"
                               "plugin.NoSuchMethod();\n"

@@ -61,7 +61,7 @@ TEST(NphostCli, ResultsAndExitCodes) {
         {Dll() + L" Clear", 0, "0"},
         {Dll() + L" StartUKeyMonitoring cb int:100 x.dll", 0, "0"},
         {Dll() + L" HashData abc int:1", 0, "qZk+NkcGgWq6PiVxeFDCbJzQ2J0="},
-        {Dll() + L" SignData abc int:1", 1, "call failed\n"},
+        {Dll() + L" HashFile Z:\\no\\such\\file int:1", 1, "call failed\n"},
         {Dll() + L" base64encode abc", 2, "exception: Unknown method!\n0"},
         {Dll(), 64, ""},
         {Dll() + L" Clear int:12x", 64, ""},

@@ -1,12 +1,16 @@
 // The npQuorvan DLL as a browser sees it, loaded by path through the test browser.
 #include <windows.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "nphost.h"
+#include "dialog_user.h"
+#include "signing_dialogs.h"
 
 #ifndef QUORVAN_PLUGIN_DLL
 #error QUORVAN_PLUGIN_DLL names the plug-in under test
@@ -189,8 +193,50 @@ TEST_F(PluginTest, MissingOrMistypedArgumentsReadAsEmpty) {
     }
 }
 
+// A user who cancels the signing dialogs of this thread as soon as they appear, for as long as
+// the object lives; it counts the dialogs it cancelled. Only this thread's: another test on the
+// display may show its own.
+class DialogCanceller {
+public:
+    DialogCanceller() : thread_([this, owner = GetCurrentThreadId()] { Run(owner); }) {}
+    ~DialogCanceller() {
+        stop_ = true;
+        thread_.join();
+    }
+    int cancelled() const { return cancelled_; }
+
+private:
+    void Run(DWORD owner) {
+        while (!stop_) {
+            for (const wchar_t* caption : {dialoguser::kChooserCaption, dialoguser::kPinCaption}) {
+                if (HWND dialog = dialoguser::FindVisibleWindow(caption, owner)) {
+                    ++cancelled_;  // before the dialog can end and its call return
+                    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                    dialoguser::WaitGone(dialog, 5000);
+                }
+            }
+            Sleep(5);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<int> cancelled_{0};
+    std::thread thread_;
+};
+
+TEST_F(PluginTest, SignRowsShowTheChooserAndFailWhenItIsCancelled) {
+    DialogCanceller user;
+    int expected = 0;
+    for (const char* m : {"SignData", "SignFile"}) {
+        nphost::Invocation c = instance->Invoke(m, {nphost::Arg::String("a"), nphost::Arg::Int(1)});
+        EXPECT_FALSE(c.ok) << m;
+        EXPECT_FALSE(c.hasException) << m;
+        EXPECT_EQ(c.result.type, NPVariantType_Void) << m << ": result left untouched";
+        EXPECT_EQ(user.cancelled(), ++expected) << m << ": the CSP chooser did not come";
+    }
+}
+
 TEST_F(PluginTest, LaterOperationsAnswerAsTheirFailure) {
-    const char* textRows[] = {"SignData", "SignFile", "P7SignData", "GetCert", "GetCertList", "CreatePKCS10"};
+    const char* textRows[] = {"P7SignData", "GetCert", "GetCertList", "CreatePKCS10"};
     const char* intRows[] = {"ImportP12Cert", "UpdateCert", "DelCert", "DelContainer", "AcceptPKCS7",
                              "InstallPKCS7", "Clear"};
     const std::vector<nphost::Arg> args = {nphost::Arg::String("a"), nphost::Arg::Int(1), nphost::Arg::String("b")};
@@ -344,6 +390,9 @@ TEST_F(PluginTest, SecondSetWindowChangesNothingAndNullHandleWaits) {
 // ---- random calls ----
 
 TEST_F(PluginTest, RandomCallsNeverCrashAndLeaveNoAllocation) {
+    // SignData and SignFile ask for a CSP first: a user who cancels every dialog keeps the
+    // calls going.
+    DialogCanceller user;
     std::mt19937 rng(20261211);
     const long before = browser.liveAllocations();
     const char* names[] = {"Base64Encode", "Base64Decode", "HashData", "HashFile", "SignData", "SignFile",

@@ -60,6 +60,11 @@ TEST(SoftTool, BadCommandLinesExitWithUsage) {
         "install extra",
         "install --dll32",
         "uninstall extra",
+        "pubkey",
+        "pubkey a.der b.der",
+        "pubkey a.der --key both",
+        "pubkey a.der --container",
+        "pubkey a.der --container \"x/y\"",
     };
     std::string before = RunTool("keys");
     for (const std::string& args : cases) {
@@ -88,6 +93,7 @@ TEST(SoftTool, FailedOperationsExitWithOne) {
         {"genkey", "pulled out"},
         {"genkey --container other --key signature", "pulled out"},
         {"preauth --pin 1234", "pulled out"},
+        {"pubkey Z:\\tmp\\never.der", "pulled out"},
     };
     for (const Case& c : pulledOut) {
         out.clear();
@@ -105,6 +111,34 @@ TEST(SoftTool, FailedOperationsExitWithOne) {
     ASSERT_EQ(RunToolCode("preauth --pin 1234"), 0);
     ASSERT_EQ(RunToolCode("preauth --off"), 0);
     EXPECT_TRUE(Contains(RunTool("status"), "PIN retries left: 5 of 5"));
+}
+
+TEST(SoftTool, PubkeyWritesTheKeysPublicHalfForOpenSsl) {
+    const std::string file = WindowsPath(OutputFolder()) + "\\tool-pub.der";
+    DeleteFileA(file.c_str());
+    ASSERT_EQ(RunToolCode("pubkey " + file), 0);
+    const std::vector<BYTE> der = ReadAll(file);
+    ASSERT_FALSE(der.empty());
+    CERT_PUBLIC_KEY_INFO* written = nullptr;
+    DWORD size = 0;
+    ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), static_cast<DWORD>(der.size()),
+                                    CRYPT_DECODE_ALLOC_FLAG, nullptr, &written, &size));
+    // The same key as the token's CSP shows for its default container.
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, nullptr, kProvider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    DWORD infoSize = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &infoSize));
+    std::vector<BYTE> info(infoSize);
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                         reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &infoSize));
+    EXPECT_TRUE(CertComparePublicKeyInfo(X509_ASN_ENCODING, written, reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data())));
+    CryptReleaseContext(prov, 0);
+    LocalFree(written);
+    // A container that does not exist, or a key it does not hold, is a failure, not a file.
+    const std::string other = WindowsPath(OutputFolder()) + "\\tool-pub-missing.der";
+    EXPECT_EQ(RunToolCode("pubkey " + other + " --container nosuchcontainer"), 1);
+    EXPECT_EQ(RunToolCode("pubkey " + other + " --key signature"), 1);
+    EXPECT_EQ(GetFileAttributesA(other.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(SoftTool, ImportP12PutsKeyAndCertificateOnTheToken) {

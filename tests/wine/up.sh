@@ -36,9 +36,15 @@ else
     rm -rf "$WINEPREFIX"
     "$WINE" wineboot -i >/dev/null 2>&1
     # Dialog texts are in 宋体; map it to an installed CJK font so that screenshots are legible.
+    # Micro Hei has no embedded bitmaps, whose small sizes Wine draws with cut-off strokes.
     for name in 宋体 SimSun; do
         "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-            /v "$name" /t REG_SZ /d "WenQuanYi Zen Hei" /f >/dev/null 2>&1
+            /v "$name" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+    done
+    # Xvfb runs no window manager, so Wine draws captions and close boxes itself, as Windows
+    # does: screenshots show the caption, and a click on the close box reaches the window.
+    for value in Managed Decorated; do
+        "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f >/dev/null 2>&1
     done
     wineserver -w
 fi

@@ -26,6 +26,8 @@ const char kUsageText[] =
     "  import-p12 FILE --password P [--container C]\n"
     "  insert | remove                         plug the token in or pull it out\n"
     "  status | keys                           show the token or its containers\n"
+    "  pubkey FILE [--container C] [--key exchange|signature]\n"
+    "                                          write a key's public half (DER, for OpenSSL)\n"
     "  preauth --pin P | preauth --off         remember the PIN for this session\n"
     "  install [--dll32 DIR]                   register the CSP, place the PKCS#11 module\n"
     "                                          (--dll32: also the 32-bit DLLs of DIR)\n"
@@ -319,6 +321,53 @@ int ImportP12(const Args& a) {
     return result;
 }
 
+// The public half of a key as DER SubjectPublicKeyInfo, the form OpenSSL reads
+// (`openssl dgst -verify FILE -keyform DER`), so that signatures made with the token can be
+// checked elsewhere. Needs no PIN.
+int PublicKey(const Args& a) {
+    if (a.positional.size() != 1) return Usage("pubkey needs one FILE");
+    DWORD keySpec = AT_KEYEXCHANGE;
+    if (a.options.count("--key")) {
+        const std::string& k = a.options.at("--key");
+        if (k == "signature") keySpec = AT_SIGNATURE;
+        else if (k != "exchange") return Usage("--key must be exchange or signature");
+    }
+    std::string name;
+    if (int r = ResolveContainer(a, name)) return r;
+    HCRYPTPROV prov = 0;
+    if (!CryptAcquireContextA(&prov, name.c_str(), kProviderName, PROV_RSA_FULL, CRYPT_SILENT))
+        return Report(GetLastError(), "open container");
+    DWORD e = 0;
+    DWORD size = 0;
+    std::vector<BYTE> info;
+    std::vector<BYTE> der;
+    if (!CryptExportPublicKeyInfo(prov, keySpec, X509_ASN_ENCODING, nullptr, &size)) {
+        e = GetLastError();
+    } else {
+        info.resize(size);
+        if (!CryptExportPublicKeyInfo(prov, keySpec, X509_ASN_ENCODING,
+                                      reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &size))
+            e = GetLastError();
+    }
+    CryptReleaseContext(prov, 0);
+    if (int r = Report(e, "public key")) return r;
+    DWORD derSize = 0;
+    if (!CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), nullptr, &derSize))
+        return Report(GetLastError(), "encode public key");
+    der.resize(derSize);
+    if (!CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), der.data(), &derSize))
+        return Report(GetLastError(), "encode public key");
+    const std::string& path = a.positional[0];
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return Report(ERROR_CANNOT_MAKE, path.c_str());
+    bool written = std::fwrite(der.data(), 1, derSize, f) == derSize;
+    written = std::fclose(f) == 0 && written;
+    if (!written) return Report(ERROR_WRITE_FAULT, path.c_str());
+    std::printf("container \"%s\": public %s key written to %s\n", name.c_str(),
+                keySpec == AT_SIGNATURE ? "signature" : "exchange", path.c_str());
+    return 0;
+}
+
 int Status() {
     TokenState state;
     ReadToken(state);
@@ -539,6 +588,11 @@ int main(int argc, char** argv) {
         if (int r = Report(SetPresent(command == "insert"), command.c_str())) return r;
         std::printf("token %s\n", command == "insert" ? "inserted" : "removed");
         return 0;
+    }
+    if (command == "pubkey") {
+        Args a = Parse(argc, argv, {"--container", "--key"});
+        if (!a.error.empty()) return Usage(a.error);
+        return PublicKey(a);
     }
     if (command == "status") return none(Status);
     if (command == "keys") return none(Keys);

@@ -1,0 +1,7 @@
+// Resource and control identifiers of the CSP chooser and the PIN dialog.
+#pragma once
+
+#define IDD_PINDLG 105
+#define IDD_CSPDLG 106
+#define IDC_CSPLIST 201
+#define IDC_PIN 202

@@ -1,0 +1,19 @@
+# Sourced by the demo pieces with the piece's own arguments, [BUILD [WINE_STATE]], after it has
+# set demo_targets: builds those targets in BUILD (build/demo by default) and, unless the caller
+# passed a running prefix, brings one up for the piece and takes it down again at its end.
+# Gives root, build, state, run (a Windows program in the prefix) and winpath (a Unix path as
+# Wine shows it).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${1:-$root/build/demo}
+state=${2:-}
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" >/dev/null
+fi
+cmake --build "$build" -j2 --target "${demo_targets[@]}" >/dev/null
+if [ -z "$state" ]; then
+    state="$build/wine"
+    "$root/tests/wine/up.sh" "$state" >/dev/null
+    trap '"$root/tests/wine/down.sh" "$state" >/dev/null' EXIT
+fi
+run() { "$root/tests/wine/run.sh" "$state" "$@"; }
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
