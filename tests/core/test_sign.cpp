@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -40,8 +41,8 @@ struct Answers {
 };
 
 struct Seen {
-    bool chooser = false;
-    bool pin = false;
+    int chooser = 0;  // how many times each dialog came
+    int pin = 0;
     std::vector<std::string> failures;
 };
 
@@ -58,16 +59,14 @@ public:
 
 private:
     void Run() {
-        bool chooserDone = false, pinDone = false;
+        // Every dialog that comes is answered as told; Handle waits until it has gone.
         while (!finished_) {
-            HWND chooser = chooserDone ? nullptr : FindVisibleWindow(kChooserCaption);
-            if (chooser) {
-                chooserDone = seen_.chooser = true;
+            if (HWND chooser = FindVisibleWindow(kChooserCaption)) {
+                ++seen_.chooser;
                 Handle(chooser, answers_.chooser, [&] { return ChooseProvider(chooser, answers_.csp); }, "chooser");
             }
-            HWND pin = pinDone ? nullptr : FindVisibleWindow(kPinCaption);
-            if (pin) {
-                pinDone = seen_.pin = true;
+            if (HWND pin = FindVisibleWindow(kPinCaption)) {
+                ++seen_.pin;
                 Handle(pin, answers_.pin, [&] { return EnterPin(pin, answers_.pinText); }, "PIN dialog");
             }
             Sleep(20);
@@ -131,8 +130,8 @@ Signed SignFileAs(const Answers& answers, const std::string& path, int alg) {
 
 #define EXPECT_DIALOGS(signed_, chooserShown, pinShown)                       \
     do {                                                                      \
-        EXPECT_EQ((signed_).seen.chooser, chooserShown) << "CSP chooser";     \
-        EXPECT_EQ((signed_).seen.pin, pinShown) << "PIN dialog";              \
+        EXPECT_EQ((signed_).seen.chooser, (chooserShown) ? 1 : 0) << "CSP chooser"; \
+        EXPECT_EQ((signed_).seen.pin, (pinShown) ? 1 : 0) << "PIN dialog";          \
         for (const std::string& f : (signed_).seen.failures) ADD_FAILURE() << f; \
     } while (0)
 
@@ -456,8 +455,34 @@ TEST(CspSigningPage, SignDataAndSignFileThroughNphost) {
     std::string out;
     EXPECT_EQ(certtest::RunProcess(NphostCommand(L"SignData abc int:1"), out), 1);
     EXPECT_EQ(out, "call failed\n");
-    EXPECT_TRUE(user.Finish().chooser);
+    EXPECT_EQ(user.Finish().chooser, 1);
     DeleteFileA(path.c_str());
+}
+
+// One page, one process: the second signature asks nothing, Clear makes the third ask again.
+TEST(CspSigningPage, ClearMakesThePagesNextSignatureAskAgain) {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    const std::string page = std::string(dir) + "quorvan_clear_page.js";
+    const std::string script =
+        "var a = plugin.SignData('one', 1);\n"
+        "var b = plugin.SignData('two', 1);\n"
+        "print('cleared ' + plugin.Clear());\n"
+        "var c = plugin.SignData('three', 0);\n"
+        "print([a.length, b.length, c.length].join(' '));\n"
+        "done();\n";
+    ASSERT_TRUE(certtest::WriteBytes(page, script.data(), script.size()));
+    User user(Both());
+    std::string out;
+    const int code = certtest::RunProcess(NphostCommand(L"--page \"" + certtest::Widen(page) + L"\" --timeout 120"), out);
+    const Seen seen = user.Finish();
+    EXPECT_EQ(code, 0) << out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    EXPECT_EQ(out, "cleared 0\n176 176 176\n");
+    EXPECT_EQ(seen.chooser, 2);
+    EXPECT_EQ(seen.pin, 2);
+    for (const std::string& f : seen.failures) ADD_FAILURE() << f;
+    DeleteFileA(page.c_str());
 }
 
 }  // namespace
