@@ -1,8 +1,6 @@
 // Shared by the operations that call CryptoAPI: guards for the handles that one operation
-// holds, the hash selector and the file-digest loop.
-//
-// Guards for the platform handles that one operation holds. Declared in the order the handles
-// are obtained, they are released in the reverse order on every path: hash object and key
+// holds, the hash selector and the file-digest loop. Declared in the order the handles are
+// obtained, the guards release them in the reverse order on every path: hash object and key
 // before the context, file closed on its own.
 #pragma once
 

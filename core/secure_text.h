@@ -24,7 +24,6 @@ public:
     void Clear() { SecureZeroMemory(buffer_, sizeof(buffer_)); }
     const char* c_str() const { return buffer_; }
     bool empty() const { return buffer_[0] == '\0'; }
-    size_t size() const { return strnlen(buffer_, Capacity - 1); }
     static constexpr size_t capacity() { return Capacity; }
 
 private:

@@ -544,7 +544,7 @@ TEST(SigningDialogs, CancelEscapeAndTheCloseBoxEndEitherWithCancel) {
     }
 }
 
-TEST(PinDialog, APinIsWipedWhenItIsReplacedClearedOrDropped) {
+TEST(PinDialog, APinIsWipedWhenItIsReplacedOrCleared) {
     SecureText<128> pin;
     pin.Assign("12345678901234567890");
     pin.Assign("99");

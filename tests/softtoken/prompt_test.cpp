@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialog_user.h"
 #include "helpers.h"
 
 namespace {
@@ -38,26 +39,6 @@ public:
     bool answered() const { return answered_; }
 
 private:
-    static void Key(WORD vk, wchar_t ch) {
-        INPUT in[2] = {};
-        for (int i = 0; i < 2; ++i) {
-            in[i].type = INPUT_KEYBOARD;
-            in[i].ki.wVk = vk;
-            in[i].ki.wScan = ch;
-            in[i].ki.dwFlags = (ch ? KEYEVENTF_UNICODE : 0) | (i ? KEYEVENTF_KEYUP : 0);
-        }
-        SendInput(2, in, sizeof(INPUT));
-        Sleep(20);
-    }
-
-    bool WaitGone(HWND dialog, DWORD ms) {
-        for (DWORD waited = 0; waited < ms; waited += 20) {
-            if (!IsWindow(dialog)) return true;
-            Sleep(20);
-        }
-        return !IsWindow(dialog);
-    }
-
     void Run() {
         HWND dialog = nullptr;
         // A prompt that is expected gets ten seconds to come up; an unexpected one is watched
@@ -84,11 +65,11 @@ private:
         }
         switch (act_) {
         case Act::TypePin:
-            for (char c : pin_) Key(0, static_cast<unsigned char>(c));
-            Key(VK_RETURN, 0);
+            dialoguser::TypeText(std::wstring(pin_.begin(), pin_.end()));
+            dialoguser::PressKey(VK_RETURN);
             break;
         case Act::PressEscape:
-            Key(VK_ESCAPE, 0);
+            dialoguser::PressKey(VK_ESCAPE);
             break;
         case Act::ClickCancel:
             PostMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
@@ -96,7 +77,7 @@ private:
         case Act::Unexpected:
             break;
         }
-        answered_ = act_ != Act::Unexpected && WaitGone(dialog, 5000);
+        answered_ = act_ != Act::Unexpected && dialoguser::WaitGone(dialog, 5000);
         if (IsWindow(dialog)) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     }
 
