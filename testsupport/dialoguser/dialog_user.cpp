@@ -166,6 +166,17 @@ bool WaitFocus(HWND control, DWORD timeoutMs) {
     return false;
 }
 
+// Returns once the thread of the window under the point has read its pending input: a sent
+// message is handled only between the events that thread has already taken from its queue.
+static void SettleAt(POINT screen) {
+    Sleep(30);
+    if (HWND target = WindowFromPoint(screen)) {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    }
+    Sleep(30);
+}
+
 void ClickAt(POINT screen, bool withCtrl) {
     // One event at a time, with a pause after each, so that the window has read each one (and
     // the key held down with it) before the next arrives.
@@ -174,10 +185,19 @@ void ClickAt(POINT screen, bool withCtrl) {
         SendInputs(one);
     };
     // The pointer moves first and the button events carry no position. Under Wine an
-    // absolute move warps the X pointer, and the motion that follows resets the modifier keys
-    // to what the X server holds, which would drop a Ctrl sent before it.
+    // absolute move warps the X pointer, and the X motion that comes back resets the modifier
+    // keys to what the X server holds, which would drop a Ctrl sent before that motion is
+    // read. So the window's thread has read the motion before Ctrl goes down, and Ctrl is
+    // pressed again should it still have been dropped.
     send(MouseInput(MOUSEEVENTF_MOVE, screen));
-    if (withCtrl) send(KeyInput(VK_CONTROL, 0, false));
+    SettleAt(screen);
+    if (withCtrl) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            send(KeyInput(VK_CONTROL, 0, false));
+            SettleAt(screen);
+            if (GetAsyncKeyState(VK_CONTROL) & 0x8000) break;
+        }
+    }
     send(ButtonInput(MOUSEEVENTF_LEFTDOWN));
     send(ButtonInput(MOUSEEVENTF_LEFTUP));
     if (withCtrl) send(KeyInput(VK_CONTROL, 0, true));
