@@ -95,9 +95,7 @@ HWND List(HWND chooser) { return GetDlgItem(chooser, kProviderListId); }
 bool OkEnabled(HWND dialog) { return IsWindowEnabled(GetDlgItem(dialog, IDOK)) != FALSE; }
 
 void ClickItem(HWND chooser, int index, Checks& checks, bool withCtrl = false) {
-    RECT item;
-    checks.Expect(ListItemRect(List(chooser), index, &item), "item " + std::to_string(index) + " has no rectangle");
-    ClickAt(POINT{item.left + 20, (item.top + item.bottom) / 2}, withCtrl);
+    checks.Expect(ClickListItem(List(chooser), index, withCtrl), "item " + std::to_string(index) + " has no rectangle");
 }
 
 void PressOk(HWND dialog) { ClickCentre(GetDlgItem(dialog, IDOK)); }
@@ -512,9 +510,7 @@ TEST(SigningDialogs, CancelEscapeAndTheCloseBoxEndEitherWithCancel) {
              if (chooser) {
                  ClickItem(dialog, 0, c);
              } else {
-                 ClickCentre(GetDlgItem(dialog, kPinFieldId));
-                 c.Expect(WaitFocus(GetDlgItem(dialog, kPinFieldId), 5000), "the field did not take the focus");
-                 TypeText(L"1234");
+                 c.Expect(TypePin(dialog, L"1234"), "the field did not take the focus");
              }
              ClickCentre(GetDlgItem(dialog, IDCANCEL));
          }},
@@ -571,8 +567,7 @@ TEST(DialogScreenshots, BothDialogsAreSavedFromTheDisplay) {
             if (s.chooser) {
                 ClickItem(dialog, 1, c);
             } else {
-                ClickCentre(GetDlgItem(dialog, kPinFieldId));
-                TypeText(L"1234");
+                c.Expect(TypePin(dialog, L"1234"), "the PIN could not be typed");
             }
             Sleep(300);
             c.Expect(SaveScreenshot(dialog, path), "the screenshot was not saved");

@@ -275,6 +275,13 @@ bool ListItemSelected(HWND list, int index) {
     return SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(index), LVIS_SELECTED) & LVIS_SELECTED;
 }
 
+bool ClickListItem(HWND list, int index, bool withCtrl) {
+    RECT item;
+    if (!ListItemRect(list, index, &item)) return false;
+    ClickAt(POINT{item.left + 20, (item.top + item.bottom) / 2}, withCtrl);
+    return true;
+}
+
 bool ListAppendItem(HWND list, const std::string& text) {
     RemoteBlock block(list, sizeof(LVITEMA) + text.size() + 1);
     if (!block.ok()) return false;

@@ -38,6 +38,9 @@ int ListItemCount(HWND list);
 bool ListItemRect(HWND list, int index, RECT* screen);
 std::string ListItemText(HWND list, int index);  // bytes in the owner's code page
 bool ListItemSelected(HWND list, int index);
+// Clicks the item's text, scrolled into view first (with Ctrl held when asked); false when the
+// item has no rectangle.
+bool ClickListItem(HWND list, int index, bool withCtrl = false);
 // Puts an item at the end of the list (a provider name the machine cannot register).
 bool ListAppendItem(HWND list, const std::string& text);
 // A point of the list's client area below its last item; false when the items fill it.

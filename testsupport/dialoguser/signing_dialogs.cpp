@@ -14,11 +14,10 @@ int FindProviderItem(HWND chooser, const std::string& name) {
 }
 
 bool ClickProvider(HWND chooser, const std::string& name) {
-    HWND list = GetDlgItem(chooser, kProviderListId);
     const int index = FindProviderItem(chooser, name);
-    RECT item;
-    if (index < 0 || !WaitForeground(chooser, 5000) || !ListItemRect(list, index, &item)) return false;
-    ClickAt(POINT{item.left + 20, (item.top + item.bottom) / 2});
+    if (index < 0 || !WaitForeground(chooser, 5000) ||
+        !ClickListItem(GetDlgItem(chooser, kProviderListId), index))
+        return false;
     HWND ok = GetDlgItem(chooser, IDOK);
     for (int i = 0; i < 100 && !IsWindowEnabled(ok); ++i) Sleep(20);
     return IsWindowEnabled(ok) != FALSE;
