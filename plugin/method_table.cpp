@@ -4,11 +4,15 @@
 #include <new>
 
 #include "base64.h"
+#include "certdelete.h"
 #include "certs.h"
 #include "csplist.h"
 #include "cspsign.h"
 #include "hash.h"
+#include "keystore.h"
 #include "p7sign.h"
+#include "pkcs10.h"
+#include "pkcs7.h"
 #include "shared_state.h"
 #include "textconv.h"
 #include "ukey_monitor.h"
@@ -200,15 +204,67 @@ void DoGetCSPList(const MethodContext&, const ScriptArg*, uint32_t, CallResult& 
     ListResultToUtf8(r);
 }
 
-// Text rows whose operation is not part of this DLL yet answer as that operation's failure:
-// the call fails.
-void PendingTextOperation(const MethodContext&, const ScriptArg*, uint32_t, CallResult& r) {
-    r.success = false;
+void DoImportP12Cert(const MethodContext&, const ScriptArg* args, uint32_t argCount, CallResult& r) {
+    ArgBuffer csp, container, cert, passwd;
+    PrepareRaw(csp, args, argCount, 0);
+    PrepareRaw(container, args, argCount, 1);
+    PrepareRaw(cert, args, argCount, 2);
+    PrepareRaw(passwd, args, argCount, 3);
+    LONG result = 0;
+    CoreImportP12Cert(csp.text, container.text, cert.text, passwd.text, &result);
+    r.integer = result;
 }
 
-// Integer rows whose operation is not part of this DLL yet answer as its failure: Int32 0.
-void PendingIntegerOperation(const MethodContext&, const ScriptArg*, uint32_t, CallResult& r) {
-    r.integer = 0;
+void DoUpdateCert(const MethodContext&, const ScriptArg* args, uint32_t argCount, CallResult& r) {
+    ArgBuffer csp, container, cert;
+    PrepareRaw(csp, args, argCount, 0);
+    PrepareRaw(container, args, argCount, 1);
+    PrepareRaw(cert, args, argCount, 2);
+    LONG result = 0;
+    CoreUpdateCert(csp.text, container.text, cert.text, &result);
+    r.integer = result;
+}
+
+void DoDelCert(const MethodContext&, const ScriptArg* args, uint32_t argCount, CallResult& r) {
+    ArgBuffer issuer, cn;
+    PrepareConverted(issuer, args, argCount, 0);
+    PrepareConverted(cn, args, argCount, 1);
+    LONG result = 0;
+    CoreDelCert(issuer.text, cn.text, &result);
+    r.integer = result;
+}
+
+void DoDelContainer(const MethodContext&, const ScriptArg* args, uint32_t argCount, CallResult& r) {
+    ArgBuffer csp, container;
+    PrepareRaw(csp, args, argCount, 0);
+    PrepareRaw(container, args, argCount, 1);
+    LONG result = 0;
+    CoreDelContainer(csp.text, container.text, &result);
+    r.integer = result;
+}
+
+void DoCreatePKCS10(const MethodContext&, const ScriptArg* args, uint32_t argCount, CallResult& r) {
+    // county, province, locality, org, ou, email, name, csp, container
+    ArgBuffer texts[9];
+    for (uint32_t i = 0; i < 9; ++i) {
+        PrepareConverted(texts[i], args, argCount, i);
+    }
+    char* text = nullptr;
+    int length = 0;
+    const bool ok = CoreCreatePKCS10(texts[0].text, texts[1].text, texts[2].text, texts[3].text, texts[4].text,
+                                     texts[5].text, texts[6].text, texts[7].text, texts[8].text,
+                                     IntegerArg(args, argCount, 9), &text, &length);
+    // The operation's length counts the terminating zero; the text result does not.
+    TakeText(ok, text, ok && length > 0 ? length - 1 : 0, r);
+}
+
+template <bool (*Operation)(const char*, LONG*)>
+void DoReplyRow(const MethodContext&, const ScriptArg* args, uint32_t argCount, CallResult& r) {
+    ArgBuffer pkcs7;
+    PrepareRaw(pkcs7, args, argCount, 0);
+    LONG result = 0;
+    Operation(pkcs7.text, &result);
+    r.integer = result;
 }
 
 void DoStartUKeyMonitoring(const MethodContext& context, const ScriptArg* args, uint32_t argCount, CallResult& r) {
@@ -242,13 +298,13 @@ const MethodRow MethodTable[] = {
     {"GetCert", DoGetCert},
     {"GetCertList", DoGetCertList},
     {"GetCSPList", DoGetCSPList},
-    {"ImportP12Cert", PendingIntegerOperation},
-    {"UpdateCert", PendingIntegerOperation},
-    {"DelCert", PendingIntegerOperation},
-    {"DelContainer", PendingIntegerOperation},
-    {"CreatePKCS10", PendingTextOperation},
-    {"AcceptPKCS7", PendingIntegerOperation},
-    {"InstallPKCS7", PendingIntegerOperation},
+    {"ImportP12Cert", DoImportP12Cert},
+    {"UpdateCert", DoUpdateCert},
+    {"DelCert", DoDelCert},
+    {"DelContainer", DoDelContainer},
+    {"CreatePKCS10", DoCreatePKCS10},
+    {"AcceptPKCS7", DoReplyRow<CoreAcceptPKCS7>},
+    {"InstallPKCS7", DoReplyRow<CoreInstallPKCS7>},
     {"StartUKeyMonitoring", DoStartUKeyMonitoring},
     {"Clear", DoClear},
 };

@@ -1,0 +1,14 @@
+// PKCS#12 import and key-container maintenance through CryptoAPI: the operations behind the
+// script methods ImportP12Cert, UpdateCert and DelContainer. Texts are zero-terminated ANSI
+// (system code page); *result is always written, 1 for success and 0 for failure.
+#pragma once
+
+#include <windows.h>
+
+// Moves the private keys of a password-protected PKCS#12 (Base64 text) into the container of
+// the CSP, with their certificates.
+void CoreImportP12Cert(const char* csp, const char* container, const char* cert, const char* passwd, LONG* result);
+// Writes a certificate (Base64 DER text) into the key-exchange key of the container.
+void CoreUpdateCert(const char* csp, const char* container, const char* cert, LONG* result);
+// Deletes the container.
+void CoreDelContainer(const char* csp, const char* container, LONG* result);
