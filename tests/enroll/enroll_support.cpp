@@ -128,6 +128,18 @@ void DeleteMatching(const wchar_t* storeName, bool (*match)(PCCERT_CONTEXT, cons
     CertCloseStore(store, 0);
 }
 
+// The authority's certificate out of the user's "Root" and "CA" stores.
+void RemoveAuthority(const std::vector<BYTE>& der) {
+    if (der.empty()) return;
+    for (const wchar_t* name : {L"Root", L"CA"}) {
+        HCERTSTORE store = OpenRegistryStore(name);
+        if (!store) continue;
+        PCCERT_CONTEXT found = FindByHash(store, der);
+        if (found) CertDeleteCertificateFromStore(found);
+        CertCloseStore(store, 0);
+    }
+}
+
 }  // namespace
 
 const char kCn[] = "2.5.4.3", kC[] = "2.5.4.6", kS[] = "2.5.4.8", kL[] = "2.5.4.7", kO[] = "2.5.4.10",
@@ -372,23 +384,11 @@ std::vector<BYTE> TestCa::IssueForNewKey(const std::wstring& subject) const {
 }
 
 bool TestCa::Trust() const {
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    const bool ok = root && CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, m_der.data(),
-                                                             static_cast<DWORD>(m_der.size()),
-                                                             CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    if (root) CertCloseStore(root, 0);
-    return ok;
+    return TrustRoot(m_der);
 }
 
 void TestCa::Untrust() const {
-    if (m_der.empty()) return;
-    for (const wchar_t* name : {L"Root", L"CA"}) {
-        HCERTSTORE store = OpenRegistryStore(name);
-        if (!store) continue;
-        PCCERT_CONTEXT found = FindByHash(store, m_der);
-        if (found) CertDeleteCertificateFromStore(found);
-        CertCloseStore(store, 0);
-    }
+    RemoveAuthority(m_der);
 }
 
 std::string Pkcs7Reply(const std::vector<std::vector<BYTE>>& certificates, bool headerLines) {
@@ -444,25 +444,28 @@ std::vector<InstalledKey> PendingRequests() {
     return keys;
 }
 
+bool TrustRoot(const std::vector<BYTE>& certificate) {
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    const bool ok = root && !certificate.empty() &&
+                    CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, certificate.data(),
+                                                     static_cast<DWORD>(certificate.size()),
+                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    if (root) CertCloseStore(root, 0);
+    return ok;
+}
+
 void CleanUp(const std::wstring& marker, const std::vector<std::vector<BYTE>>& authorities) {
     DeleteMatching(L"REQUEST", [](PCCERT_CONTEXT, const void*) { return true; }, nullptr, true);
     DeleteMatching(
         L"MY",
         [](PCCERT_CONTEXT c, const void* m) {
-            wchar_t name[1024] = {};
-            CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, name, 1024);
-            return std::wstring(name).find(*static_cast<const std::wstring*>(m)) != std::wstring::npos;
+            const DWORD n = CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, nullptr, 0);
+            std::wstring name(n, L'\0');
+            CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, CERT_X500_NAME_STR, &name[0], n);
+            return name.find(*static_cast<const std::wstring*>(m)) != std::wstring::npos;
         },
         &marker, true);
-    for (const auto& der : authorities) {
-        DeleteMatching(
-            L"Root",
-            [](PCCERT_CONTEXT c, const void* d) {
-                const auto* wanted = static_cast<const std::vector<BYTE>*>(d);
-                return c->cbCertEncoded == wanted->size() && memcmp(c->pbCertEncoded, wanted->data(), wanted->size()) == 0;
-            },
-            &der, false);
-    }
+    for (const auto& der : authorities) RemoveAuthority(der);
 }
 
 KeyFacts InspectKey(const std::wstring& provider, const std::wstring& container, DWORD keySpec) {
@@ -488,21 +491,26 @@ void DeleteContainer(const std::wstring& provider, const std::wstring& container
                          CRYPT_DELETEKEYSET);
 }
 
+namespace {
+
+struct MultithreadedJob {
+    void (*fn)(void*);
+    void* context;
+};
+
+DWORD WINAPI RunMultithreadedJob(LPVOID parameter) {
+    auto* job = static_cast<MultithreadedJob*>(parameter);
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    job->fn(job->context);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return 0;
+}
+
+}  // namespace
+
 void RunInMultithreadedApartment(void (*fn)(void*), void* context) {
-    struct Job {
-        void (*fn)(void*);
-        void* context;
-    } job = {fn, context};
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            auto* j = static_cast<Job*>(p);
-            const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            j->fn(j->context);
-            if (SUCCEEDED(hr)) CoUninitialize();
-            return 0;
-        },
-        &job, 0, nullptr);
+    MultithreadedJob job = {fn, context};
+    HANDLE thread = CreateThread(nullptr, 0, RunMultithreadedJob, &job, 0, nullptr);
     if (thread) {
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);

@@ -94,6 +94,9 @@ bool IsInUserStore(const wchar_t* store, const std::vector<BYTE>& certificate);
 // The key containers named by the pending requests in "REQUEST".
 std::vector<InstalledKey> PendingRequests();
 
+// Puts the certificate into the user's "Root" store: its authority is trusted from then on.
+bool TrustRoot(const std::vector<BYTE>& certificate);
+
 // Removes, with their key containers: every pending request, and every certificate in "MY"
 // whose subject contains marker. The certificates given are taken out of "Root" and "CA".
 void CleanUp(const std::wstring& marker, const std::vector<std::vector<BYTE>>& authorities);
