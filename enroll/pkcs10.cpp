@@ -22,28 +22,6 @@ void Append(std::string& subject, const char* key, const char* value) {
     }
 }
 
-// "CN=name;" followed by "C=…;S=…;L=…;O=…;OU=…;E=…;" for the fields that are not empty, as the
-// platform's name parser reads them (each attribute, the last one too, ends with ';'). The
-// texts go in unescaped. The text grows as the fields need: with every field at the 8191 bytes
-// a page can hand over it is some 57 KB, far beyond a fixed buffer of 8192 bytes, and such
-// input must neither overrun nor be cut into a different name. False for an empty common name.
-// May throw std::bad_alloc; the operations catch it.
-bool ComposeSubject(const char* country, const char* province, const char* locality, const char* org, const char* ou,
-                    const char* email, const char* name, std::string& subject) {
-    if (IsEmpty(name)) {
-        return false;
-    }
-    subject.clear();
-    Append(subject, "CN", name);
-    Append(subject, "C", country);
-    Append(subject, "S", province);
-    Append(subject, "L", locality);
-    Append(subject, "O", org);
-    Append(subject, "OU", ou);
-    Append(subject, "E", email);
-    return true;
-}
-
 HRESULT Create(const ClassAndInterface& type, CDispatchRef& object) {
     return CreateAutomationObject(type.clsid, type.iid, CLSCTX_INPROC_SERVER, object);
 }
@@ -65,6 +43,30 @@ bool TakeRequest(const VARIANT& request, char** text, int* length) {
 }
 
 }  // namespace
+
+// The text grows as the fields need: with every field at the 8191 bytes a page can hand over it
+// is some 57 KB, far beyond a fixed buffer of 8192 bytes, and such input must neither overrun
+// nor be cut into a different name.
+bool ComposeSubjectText(const char* country, const char* province, const char* locality, const char* org,
+                        const char* ou, const char* email, const char* name, std::string& subject) {
+    if (IsEmpty(name)) {
+        return false;
+    }
+    try {
+        std::string text;
+        Append(text, "CN", name);
+        Append(text, "C", country);
+        Append(text, "S", province);
+        Append(text, "L", locality);
+        Append(text, "O", org);
+        Append(text, "OU", ou);
+        Append(text, "E", email);
+        subject.swap(text);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool IsVistaOrLater() {
     OSVERSIONINFOEXA version = {};
@@ -92,7 +94,7 @@ bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const
     }
     try {
         std::string subjectText;
-        if (!ComposeSubject(country, province, locality, org, ou, email, name, subjectText)) {
+        if (!ComposeSubjectText(country, province, locality, org, ou, email, name, subjectText)) {
             return false;
         }
         CApartment apartment;
@@ -182,7 +184,7 @@ bool CreatePKCS10WithXEnroll(const char* country, const char* province, const ch
     }
     try {
         std::string subjectText;
-        if (!ComposeSubject(country, province, locality, org, ou, email, name, subjectText)) {
+        if (!ComposeSubjectText(country, province, locality, org, ou, email, name, subjectText)) {
             return false;
         }
         CApartment apartment;

@@ -252,6 +252,37 @@ TEST_F(Enroll, FailingStepsStopOrAreGoneOnFromAsTheTableSays) {
     }
 }
 
+TEST(SubjectText, CommonNameFirstThenTheGivenFieldsEachEndingWithASemicolon) {
+    struct Case {
+        const char* country;
+        const char* province;
+        const char* locality;
+        const char* org;
+        const char* ou;
+        const char* email;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"", "", "", "", "", "", "Test", "CN=Test;"},
+        {"CN", "", "Beijing", "", "", "", "Test", "CN=Test;C=CN;L=Beijing;"},
+        {"CN", "BJ", "Haidian", "Example", "Retail", "a@example.com", "Test",
+         "CN=Test;C=CN;S=BJ;L=Haidian;O=Example;OU=Retail;E=a@example.com;"},
+        {"", "", "", "", "", "e@x", "Test", "CN=Test;E=e@x;"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Test", "CN=Test;"},  // absent texts are empty
+        {"C;N", "", "", "A=B, Inc.", "", "", "x;y", "CN=x;y;C=C;N;O=A=B, Inc.;"},      // inserted unescaped
+    };
+    for (const Case& k : cases) {
+        std::string subject = "unchanged";
+        EXPECT_TRUE(ComposeSubjectText(k.country, k.province, k.locality, k.org, k.ou, k.email, k.name, subject));
+        EXPECT_EQ(k.expected, subject);
+    }
+    for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+        std::string subject = "unchanged";
+        EXPECT_FALSE(ComposeSubjectText("CN", "BJ", "Haidian", "Example", "Retail", "a@example.com", empty, subject));
+        EXPECT_EQ("unchanged", subject);
+    }
+}
+
 TEST_F(Enroll, SubjectHoldsTheGivenFieldsInOrderWithUtf8ForChineseTexts) {
     const std::wstring province = L"北京市", locality = L"海淀区", org = L"测试银行", name = L"张三 Quorvan Enroll Test";
     for (const BackEndCase& b : kBackEnds) {
