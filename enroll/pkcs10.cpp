@@ -22,6 +22,20 @@ void Append(std::string& subject, const char* key, const char* value) {
     }
 }
 
+// The texts both back ends hand to the platform, as BSTRs of the system code page.
+struct RequestTexts {
+    CBstr csp, container, subject, clientAuth;
+
+    // False for an empty common name, or when memory runs out.
+    bool Prepare(const char* country, const char* province, const char* locality, const char* org, const char* ou,
+                 const char* email, const char* name, const char* cspName, const char* containerName) {
+        std::string text;
+        return ComposeSubjectText(country, province, locality, org, ou, email, name, text) &&
+               csp.FromAnsi(cspName) && container.FromAnsi(containerName) && subject.FromAnsi(text.c_str()) &&
+               clientAuth.FromAnsi(kClientAuthOid);
+    }
+};
+
 HRESULT Create(const ClassAndInterface& type, CDispatchRef& object) {
     return CreateAutomationObject(type.clsid, type.iid, CLSCTX_INPROC_SERVER, object);
 }
@@ -93,16 +107,12 @@ bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const
         return false;
     }
     try {
-        std::string subjectText;
-        if (!ComposeSubjectText(country, province, locality, org, ou, email, name, subjectText)) {
+        RequestTexts texts;  // the subject is made before COM is touched
+        if (!texts.Prepare(country, province, locality, org, ou, email, name, csp, container)) {
             return false;
         }
         CApartment apartment;
         if (!apartment.Joined()) {
-            return false;
-        }
-        CBstr cspName(csp), containerName(container), subject(subjectText.c_str()), clientAuth(kClientAuthOid);
-        if (!cspName.Get() || !containerName.Get() || !subject.Get() || !clientAuth.Get()) {
             return false;
         }
 
@@ -111,11 +121,11 @@ bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const
             FAILED(Create(kCspInformations, cspInformations))) {  // stops
             return false;
         }
-        CallMethod(cspInformation.Get(), L"InitializeFromName", {VariantBstr(cspName.Get())});
+        CallMethod(cspInformation.Get(), L"InitializeFromName", {VariantBstr(texts.csp.Get())});
         CallMethod(cspInformations.Get(), L"Add", {VariantDispatch(cspInformation.Get())});
         IDispatch* key = privateKey.Get();
         PutProperty(key, L"CspInformations", VariantDispatch(cspInformations.Get()));
-        PutProperty(key, L"ProviderName", VariantBstr(cspName.Get()));
+        PutProperty(key, L"ProviderName", VariantBstr(texts.csp.Get()));
         PutProperty(key, L"ProviderType", VariantLong(kProvRsaFull));
         PutProperty(key, L"KeySpec", VariantLong(kAtKeyExchange));
         PutProperty(key, L"Length", VariantLong(keylen));
@@ -123,7 +133,7 @@ bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const
         PutProperty(key, L"ExportPolicy", VariantLong(kAllowExport));
         PutProperty(key, L"MachineContext", VariantBool(false));
         if (!IsEmpty(container)) {
-            PutProperty(key, L"ContainerName", VariantBstr(containerName.Get()));
+            PutProperty(key, L"ContainerName", VariantBstr(texts.container.Get()));
         }
 
         CDispatchRef request;
@@ -135,7 +145,7 @@ bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const
 
         CDispatchRef objectId, objectIds, usage;
         if (FAILED(Create(kObjectId, objectId)) ||
-            FAILED(CallMethod(objectId.Get(), L"InitializeFromValue", {VariantBstr(clientAuth.Get())})) ||
+            FAILED(CallMethod(objectId.Get(), L"InitializeFromValue", {VariantBstr(texts.clientAuth.Get())})) ||
             FAILED(Create(kObjectIds, objectIds))) {  // stops
             return false;
         }
@@ -155,7 +165,7 @@ bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const
         CDispatchRef distinguishedName;
         if (FAILED(Create(kX500DistinguishedName, distinguishedName)) ||
             FAILED(CallMethod(distinguishedName.Get(), L"Encode",
-                              {VariantBstr(subject.Get()), VariantLong(kNameStrNone)}))) {  // stops
+                              {VariantBstr(texts.subject.Get()), VariantLong(kNameStrNone)}))) {  // stops
             return false;
         }
         PutProperty(request.Get(), L"Subject", VariantDispatch(distinguishedName.Get()));
@@ -183,17 +193,14 @@ bool CreatePKCS10WithXEnroll(const char* country, const char* province, const ch
         return false;
     }
     try {
-        std::string subjectText;
-        if (!ComposeSubjectText(country, province, locality, org, ou, email, name, subjectText)) {
+        RequestTexts texts;
+        CBstr hash;
+        if (!texts.Prepare(country, province, locality, org, ou, email, name, csp, container) ||
+            !hash.FromAnsi("SHA1")) {
             return false;
         }
         CApartment apartment;
         if (!apartment.Joined()) {
-            return false;
-        }
-        CBstr cspName(csp), containerName(container), hash("SHA1"), subject(subjectText.c_str()),
-            clientAuth(kClientAuthOid);
-        if (!cspName.Get() || !containerName.Get() || !hash.Get() || !subject.Get() || !clientAuth.Get()) {
             return false;
         }
         CDispatchRef enroll;
@@ -201,17 +208,17 @@ bool CreatePKCS10WithXEnroll(const char* country, const char* province, const ch
             return false;
         }
         IDispatch* e = enroll.Get();
-        PutProperty(e, L"ProviderName", VariantBstr(cspName.Get()));
+        PutProperty(e, L"ProviderName", VariantBstr(texts.csp.Get()));
         PutProperty(e, L"ProviderType", VariantLong(kProvRsaFull));
         if (!IsEmpty(container)) {
-            PutProperty(e, L"ContainerName", VariantBstr(containerName.Get()));
+            PutProperty(e, L"ContainerName", VariantBstr(texts.container.Get()));
         }
         PutProperty(e, L"HashAlgorithm", VariantBstr(hash.Get()));
         // The key length in the upper 16 bits and no flag bits: the key is not exportable.
         PutProperty(e, L"GenKeyFlags", VariantLong(static_cast<LONG>(static_cast<DWORD>(keylen) << 16)));
         PutProperty(e, L"KeySpec", VariantLong(kAtKeyExchange));
         CVariant encoded;
-        if (FAILED(CallMethod(e, L"createPKCS10", {VariantBstr(subject.Get()), VariantBstr(clientAuth.Get())},
+        if (FAILED(CallMethod(e, L"createPKCS10", {VariantBstr(texts.subject.Get()), VariantBstr(texts.clientAuth.Get())},
                               &encoded))) {  // stops
             return false;
         }

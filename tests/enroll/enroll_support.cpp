@@ -491,6 +491,40 @@ void DeleteContainer(const std::wstring& provider, const std::wstring& container
                          CRYPT_DELETEKEYSET);
 }
 
+long RunWorker(EnrollTask& task) {
+    HANDLE thread = CreateThread(nullptr, 0, EnrollWorkerThread, &task, 0, nullptr);
+    if (!thread) return -1;
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return static_cast<long>(code);
+}
+
+EnrollTask CreateRequestTask(const char* country, const char* name, const char* csp, const char* container,
+                             int keylen, char** text, int* length) {
+    static const char kEmpty[] = "";
+    EnrollTask task;
+    task.field[0] = EnrollCreatePKCS10;
+    task.field[1] = reinterpret_cast<intptr_t>(country);
+    for (int i = 2; i <= 6; ++i) task.field[i] = reinterpret_cast<intptr_t>(kEmpty);
+    task.field[7] = reinterpret_cast<intptr_t>(name);
+    task.field[8] = reinterpret_cast<intptr_t>(csp);
+    task.field[9] = reinterpret_cast<intptr_t>(container);
+    task.field[10] = keylen;
+    task.field[11] = reinterpret_cast<intptr_t>(text);
+    task.field[12] = reinterpret_cast<intptr_t>(length);
+    return task;
+}
+
+EnrollTask ReplyTask(intptr_t operation, const char* reply, LONG* result) {
+    EnrollTask task;
+    task.field[0] = operation;
+    task.field[1] = reinterpret_cast<intptr_t>(reply);
+    task.field[2] = reinterpret_cast<intptr_t>(result);
+    return task;
+}
+
 namespace {
 
 struct MultithreadedJob {

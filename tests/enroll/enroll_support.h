@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "worker.h"
+
 namespace enrolltest {
 
 // The call log of the stand-ins loaded by this process, in a file of its own, emptied on
@@ -110,6 +112,16 @@ struct KeyFacts {
 };
 KeyFacts InspectKey(const std::wstring& provider, const std::wstring& container, DWORD keySpec);
 void DeleteContainer(const std::wstring& provider, const std::wstring& container);
+
+// The worker as the ActiveX control runs it: the block, a new thread, a wait without limit.
+// The thread's exit code, or -1 when it could not start.
+long RunWorker(EnrollTask& task);
+// The block of operation 1 for a request with country and common name (the other fields
+// empty) in csp and container; the outputs go to *text and *length.
+EnrollTask CreateRequestTask(const char* country, const char* name, const char* csp, const char* container,
+                             int keylen, char** text, int* length);
+// The block of operation 2 or 3 with the reply; the result goes to *result.
+EnrollTask ReplyTask(intptr_t operation, const char* reply, LONG* result);
 
 // Runs fn on a new thread that first joins the multithreaded apartment.
 void RunInMultithreadedApartment(void (*fn)(void*), void* context);

@@ -536,34 +536,14 @@ TEST_F(Accept, InstallPKCS7GivesZeroWithoutTouchingThePlatform) {
     EXPECT_FALSE(FindInMy(cert).installed);
 }
 
-// The worker as the ActiveX control runs it: a zero-filled block, a new thread, an endless wait.
-void RunWorker(EnrollTask& task) {
-    HANDLE thread = CreateThread(nullptr, 0, EnrollWorkerThread, &task, 0, nullptr);
-    ASSERT_NE(nullptr, thread);
-    WaitForSingleObject(thread, INFINITE);
-    DWORD code = 1;
-    GetExitCodeThread(thread, &code);
-    CloseHandle(thread);
-    EXPECT_EQ(0u, code);
-}
-
 TEST_F(Accept, WorkerRunsEachOperationAndWritesItsOutputs) {
     ASSERT_TRUE(ca.Trust());
-    const std::string country = "CN", name = "Worker Quorvan Enroll Test", csp = kProvider,
-                      container = Container("worker"), empty;
+    const std::string container = Container("worker");
     char* text = nullptr;
     int length = 0;
-    EnrollTask create;
-    create.field[0] = EnrollCreatePKCS10;
-    create.field[1] = reinterpret_cast<intptr_t>(country.c_str());
-    for (int i = 2; i <= 6; ++i) create.field[i] = reinterpret_cast<intptr_t>(empty.c_str());
-    create.field[7] = reinterpret_cast<intptr_t>(name.c_str());
-    create.field[8] = reinterpret_cast<intptr_t>(csp.c_str());
-    create.field[9] = reinterpret_cast<intptr_t>(container.c_str());
-    create.field[10] = 1024;
-    create.field[11] = reinterpret_cast<intptr_t>(&text);
-    create.field[12] = reinterpret_cast<intptr_t>(&length);
-    RunWorker(create);
+    EnrollTask create =
+        CreateRequestTask("CN", "Worker Quorvan Enroll Test", kProvider, container.c_str(), 1024, &text, &length);
+    EXPECT_EQ(0, RunWorker(create));
     ASSERT_NE(nullptr, text);
     const std::string request = text;
     delete[] text;
@@ -576,8 +556,8 @@ TEST_F(Accept, WorkerRunsEachOperationAndWritesItsOutputs) {
     // Operation 1 with an empty common name leaves the text pointer null and the length 0.
     text = nullptr;
     length = 0;
-    create.field[7] = reinterpret_cast<intptr_t>(empty.c_str());
-    RunWorker(create);
+    create.field[7] = reinterpret_cast<intptr_t>("");
+    EXPECT_EQ(0, RunWorker(create));
     EXPECT_EQ(nullptr, text);
     EXPECT_EQ(0, length);
 
@@ -595,11 +575,8 @@ TEST_F(Accept, WorkerRunsEachOperationAndWritesItsOutputs) {
     };
     for (const Case& k : cases) {
         LONG result = 7;
-        EnrollTask task;
-        task.field[0] = k.operation;
-        task.field[1] = reinterpret_cast<intptr_t>(k.text->c_str());
-        task.field[2] = reinterpret_cast<intptr_t>(&result);
-        RunWorker(task);
+        EnrollTask task = ReplyTask(k.operation, k.text->c_str(), &result);
+        EXPECT_EQ(0, RunWorker(task));
         EXPECT_EQ(k.expected, result) << "operation " << k.operation;
     }
     LONG deleted = 7;
@@ -608,7 +585,7 @@ TEST_F(Accept, WorkerRunsEachOperationAndWritesItsOutputs) {
     remove.field[1] = reinterpret_cast<intptr_t>("No Such Quorvan Issuer");
     remove.field[2] = reinterpret_cast<intptr_t>("No Such Quorvan Subject");
     remove.field[3] = reinterpret_cast<intptr_t>(&deleted);
-    RunWorker(remove);
+    EXPECT_EQ(0, RunWorker(remove));
     EXPECT_EQ(0, deleted);
 }
 
@@ -618,16 +595,11 @@ TEST_F(Enroll, WorkerLeavesEveryOutputAloneForAnUnknownOperation) {
         char* text = &marker;
         int length = kUntouchedLength;
         LONG result = 7;
-        EnrollTask task;
+        EnrollTask task = CreateRequestTask("CN", "Quorvan Enroll Test", kProvider, "", 1024, &text, &length);
         task.field[0] = operation;
-        task.field[1] = reinterpret_cast<intptr_t>("CN");
         task.field[2] = reinterpret_cast<intptr_t>(&result);  // where operations 2 and 3 write
         task.field[3] = reinterpret_cast<intptr_t>(&result);  // where operation 4 writes
-        task.field[7] = reinterpret_cast<intptr_t>("Quorvan Enroll Test");
-        task.field[8] = reinterpret_cast<intptr_t>(kProvider);
-        task.field[11] = reinterpret_cast<intptr_t>(&text);
-        task.field[12] = reinterpret_cast<intptr_t>(&length);
-        RunWorker(task);
+        EXPECT_EQ(0, RunWorker(task));
         EXPECT_EQ(&marker, text);
         EXPECT_EQ(kUntouchedLength, length);
         EXPECT_EQ(7, result);

@@ -125,28 +125,13 @@ TEST_F(EnrollXp, InstallPKCS7InstallsAReplyThatAnswersNoRequest) {
     EXPECT_EQ(0, result);
 }
 
-void RunWorker(EnrollTask& task) {
-    HANDLE thread = CreateThread(nullptr, 0, EnrollWorkerThread, &task, 0, nullptr);
-    ASSERT_NE(nullptr, thread);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-}
-
 TEST_F(EnrollXp, WorkerTakesXEnrollForEveryOperation) {
     containers.push_back(L"quorvan-enroll-xp-worker");
-    const std::string empty, name = "Quorvan Enroll XP Test", container = "quorvan-enroll-xp-worker";
     char* text = nullptr;
     int length = 0;
-    EnrollTask create;
-    create.field[0] = EnrollCreatePKCS10;
-    for (int i = 1; i <= 6; ++i) create.field[i] = reinterpret_cast<intptr_t>(empty.c_str());
-    create.field[7] = reinterpret_cast<intptr_t>(name.c_str());
-    create.field[8] = reinterpret_cast<intptr_t>(kProvider);
-    create.field[9] = reinterpret_cast<intptr_t>(container.c_str());
-    create.field[10] = 1024;
-    create.field[11] = reinterpret_cast<intptr_t>(&text);
-    create.field[12] = reinterpret_cast<intptr_t>(&length);
-    RunWorker(create);
+    EnrollTask create = CreateRequestTask("", "Quorvan Enroll XP Test", kProvider, "quorvan-enroll-xp-worker", 1024,
+                                          &text, &length);
+    EXPECT_EQ(0, RunWorker(create));
     ASSERT_NE(nullptr, text);
     const std::string request = text;
     delete[] text;
@@ -166,11 +151,8 @@ TEST_F(EnrollXp, WorkerTakesXEnrollForEveryOperation) {
     };
     for (const Case& k : cases) {
         LONG result = 7;
-        EnrollTask task;
-        task.field[0] = k.operation;
-        task.field[1] = reinterpret_cast<intptr_t>(k.text->c_str());
-        task.field[2] = reinterpret_cast<intptr_t>(&result);
-        RunWorker(task);
+        EnrollTask task = ReplyTask(k.operation, k.text->c_str(), &result);
+        EXPECT_EQ(0, RunWorker(task));
         EXPECT_EQ(k.expected, result) << "operation " << k.operation;
     }
     EXPECT_TRUE(FindInMy(other).installed);
