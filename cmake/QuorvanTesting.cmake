@@ -9,6 +9,12 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# The "-win32" toolchain flavour has no std::mutex or std::condition_variable; GoogleTest uses them
+# for one class only, which our customization header (its documented injection point) gives it on
+# Win32 events. It must come ahead of the stock header for GoogleTest and every test.
+foreach(t gtest gtest_main)
+    target_include_directories(${t} BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/tests/gtest_custom)
+endforeach()
 
 add_test(NAME wine.up COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/up.sh ${QUORVAN_WINE_STATE})
 add_test(NAME wine.down COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/down.sh ${QUORVAN_WINE_STATE})
