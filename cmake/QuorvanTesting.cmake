@@ -56,3 +56,15 @@ function(quorvan_check_binary target)
                      $<TARGET_FILE:${target}> ${ARGN})
     set_tests_properties(${target}.binary PROPERTIES LABELS host)
 endfunction()
+
+# quorvan_check_imports(TARGET): a host-side check (label "host") that a deliverable loads on the
+# oldest Windows it must run on, Windows XP SP3 for the 32-bit build and Windows Vista for the
+# 64-bit one: every function it imports is on that release by the lists in tests/imports, and
+# its subsystem version is not newer. Each deliverable takes one line:
+#     quorvan_check_imports(QuorvanInstall)
+function(quorvan_check_imports target)
+    add_test(NAME ${target}.imports
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/check_imports.sh ${QUORVAN_TRIPLE}-objdump
+                     $<TARGET_FILE:${target}> ${CMAKE_SOURCE_DIR}/tests/imports)
+    set_tests_properties(${target}.imports PROPERTIES LABELS host)
+endfunction()
