@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "automation.h"
+
 namespace enrollment {
 
 // CertEnroll: classes 884E20xx-217D-11DA-B2A4-000E7BBB2B09, interfaces 728AB3xx-217D-11DA-….
@@ -35,6 +37,11 @@ constexpr ClassAndInterface kX509Enrollment = {CertEnrollClass(0x46), CertEnroll
 constexpr ClassAndInterface kCEnroll = {
     {0x43F8F289, 0x7A20, 0x11D0, {0x8F, 0x06, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xE1}},
     {0xC1F1188A, 0x2EB5, 0x4A80, {0x84, 0x1B, 0x7E, 0x72, 0x9A, 0x35, 0x6D, 0x90}}};
+
+// Creates the class in-process, asking for its dual interface.
+inline HRESULT Create(const ClassAndInterface& type, CDispatchRef& object) {
+    return CreateAutomationObject(type.clsid, type.iid, CLSCTX_INPROC_SERVER, object);
+}
 
 // Values handed to the classes.
 constexpr LONG kContextUser = 1;                  // X509CertificateEnrollmentContext ContextUser

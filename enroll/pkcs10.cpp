@@ -36,10 +36,6 @@ struct RequestTexts {
     }
 };
 
-HRESULT Create(const ClassAndInterface& type, CDispatchRef& object) {
-    return CreateAutomationObject(type.clsid, type.iid, CLSCTX_INPROC_SERVER, object);
-}
-
 // The request text from the platform's BSTR: a new[] copy in the system code page, its length
 // counting the terminating zero.
 bool TakeRequest(const VARIANT& request, char** text, int* length) {
@@ -177,7 +173,8 @@ bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const
         CVariant encoded;
         if (FAILED(Create(kX509Enrollment, enrollment)) ||
             FAILED(CallMethod(enrollment.Get(), L"InitializeFromRequest", {VariantDispatch(request.Get())})) ||
-            FAILED(CallMethod(enrollment.Get(), L"CreateRequest", {VariantLong(kEncodingBase64)}, &encoded))) {  // stops
+            FAILED(CallMethod(enrollment.Get(), L"CreateRequest", {VariantLong(kEncodingBase64)},
+                              &encoded))) {  // stops
             return false;
         }
         return TakeRequest(encoded, text, length);
@@ -218,7 +215,8 @@ bool CreatePKCS10WithXEnroll(const char* country, const char* province, const ch
         PutProperty(e, L"GenKeyFlags", VariantLong(static_cast<LONG>(static_cast<DWORD>(keylen) << 16)));
         PutProperty(e, L"KeySpec", VariantLong(kAtKeyExchange));
         CVariant encoded;
-        if (FAILED(CallMethod(e, L"createPKCS10", {VariantBstr(texts.subject.Get()), VariantBstr(texts.clientAuth.Get())},
+        if (FAILED(CallMethod(e, L"createPKCS10",
+                              {VariantBstr(texts.subject.Get()), VariantBstr(texts.clientAuth.Get())},
                               &encoded))) {  // stops
             return false;
         }

@@ -8,10 +8,6 @@ using namespace enrollment;
 
 namespace {
 
-HRESULT Create(const ClassAndInterface& type, CDispatchRef& object) {
-    return CreateAutomationObject(type.clsid, type.iid, CLSCTX_INPROC_SERVER, object);
-}
-
 // The install call of XEnroll's CEnroll named by method, with the reply.
 HRESULT CallCEnroll(const wchar_t* method, const CBstr& reply) {
     CDispatchRef enroll;

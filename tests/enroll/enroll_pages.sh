@@ -6,7 +6,8 @@
 #   2. OpenSSL checks the request (signature, subject with UTF-8 Chinese texts, key length,
 #      client-authentication usage), issues the certificate and makes the PKCS#7 reply;
 #   3. a second page: AcceptPKCS7 gives 1, GetCertList lists the new certificate, P7SignData
-#      signs with it; OpenSSL verifies that message up to the authority.
+#      signs with it (OpenSSL verifies that message up to the authority), and InstallPKCS7 of
+#      the same reply gives 0 through CertEnroll and 1 through XEnroll.
 # CertEnroll runs in nphost.exe, where the authority's root must be trusted before the reply is
 # accepted (it is refused before); XEnroll in nphost_xp.exe, which the prefix runs as Windows XP. Needs the prefix prepared: stand-ins registered, nphost_xp.exe set to XP, the soft
 # token installed with PIN 1234 (the ctest fixtures, or scripts/demo/enroll.sh).
@@ -59,6 +60,10 @@ enroll() {   # enroll LABEL HOST REPLY_FORM
 var request = plugin.CreatePKCS10("CN", "北京市", "海淀区", "测试银行 Example", "Retail",
     "zhangsan@example.com", "$cn", "$csp", "$container", 2048);
 print("REQUEST " + request.replace(/\r\n/g, "|"));
+print("LAST " + request.charCodeAt(request.length - 1));
+var outcome = "returned";
+try { plugin.CreatePKCS10("CN", "", "", "", "", "", "", "$csp", "", 1024); } catch (e) { outcome = "failed"; }
+print("EMPTYNAME " + outcome);
 done();
 EOF
     echo "A page asks the software USB key for a 2048-bit key and a request:"
@@ -73,6 +78,12 @@ EOF
     local request
     request=$(tr -d '\r' <<<"$result" | sed -n 's/^REQUEST //p' | tr '|' '\n')
     echo "  the page gets $(wc -c <<<"$request") characters of Base64, first line: $(head -n1 <<<"$request")"
+    local last emptyname
+    last=$(tr -d '\r' <<<"$result" | sed -n 's/^LAST //p')
+    emptyname=$(tr -d '\r' <<<"$result" | sed -n 's/^EMPTYNAME //p')
+    check "the text ends with its last Base64 character, not a zero (code $last)" test "$last" -ne 0
+    echo "  the same call with an empty common name: the call $emptyname"
+    check "an empty common name fails the call" test "$emptyname" = failed
     { echo "-----BEGIN CERTIFICATE REQUEST-----"; echo "$request" | sed '/^$/d'; echo "-----END CERTIFICATE REQUEST-----"; } \
         >"$dir/request.pem"
 
@@ -120,6 +131,7 @@ print("ACCEPT " + plugin.AcceptPKCS7("$reply"));
 print("LIST " + plugin.GetCertList(""));
 var signed = plugin.P7SignData("$marker $label", "$text");
 print("P7 " + signed.replace(/\r\n/g, "|"));
+print("INSTALL " + plugin.InstallPKCS7("$reply"));
 done();
 EOF
     echo "A second page accepts the reply, lists the certificates and signs \"$text\":"
@@ -138,6 +150,15 @@ EOF
     echo "  P7SignData -> $(wc -c <<<"$p7") characters of Base64"
     check "AcceptPKCS7 gives 1" test "$accepted" = 1
     check "GetCertList lists the new certificate" grep -qF "$cn" <<<"$list"
+    local installed
+    installed=$(sed -n 's/^INSTALL //p' <<<"$result")
+    if [ "$label" = CertEnroll ]; then
+        echo "  InstallPKCS7(reply) -> $installed (no such installation through CertEnroll)"
+        check "InstallPKCS7 gives 0 on Vista and later" test "$installed" = 0
+    else
+        echo "  InstallPKCS7(reply) -> $installed (XEnroll installs it again)"
+        check "InstallPKCS7 gives 1 through XEnroll" test "$installed" = 1
+    fi
     tr '|' '\n' <<<"$p7" | base64 -d >"$dir/signed.p7" 2>/dev/null || true
     printf '%s' "$text" | iconv -f UTF-8 -t GBK >"$dir/text.gbk"
     check "OpenSSL verifies the signed message up to the authority" openssl cms -verify -inform DER \

@@ -245,7 +245,9 @@ Request DecodeRequest(const std::string& base64) {
             if (std::string(x.pszObjId) == szOID_ENHANCED_KEY_USAGE &&
                 DecodeInto(X509_ENHANCED_KEY_USAGE, x.Value.pbData, x.Value.cbData, usageBuffer)) {
                 const auto* usage = reinterpret_cast<const CERT_ENHKEY_USAGE*>(usageBuffer.data());
-                for (DWORD u = 0; u < usage->cUsageIdentifier; ++u) r.keyUsages.push_back(usage->rgpszUsageIdentifier[u]);
+                for (DWORD u = 0; u < usage->cUsageIdentifier; ++u) {
+                    r.keyUsages.push_back(usage->rgpszUsageIdentifier[u]);
+                }
             }
         }
     }
@@ -290,9 +292,11 @@ std::vector<BYTE> TestCa::Sign(const CERT_PUBLIC_KEY_INFO& key, const CERT_NAME_
     std::vector<BYTE> issuerBuffer;
     CERT_NAME_BLOB issuer = subject;
     if (!selfSigned) {
-        PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, m_der.data(), static_cast<DWORD>(m_der.size()));
+        PCCERT_CONTEXT ca =
+            CertCreateCertificateContext(X509_ASN_ENCODING, m_der.data(), static_cast<DWORD>(m_der.size()));
         if (!ca) return {};
-        issuerBuffer.assign(ca->pCertInfo->Subject.pbData, ca->pCertInfo->Subject.pbData + ca->pCertInfo->Subject.cbData);
+        const CERT_NAME_BLOB& name = ca->pCertInfo->Subject;
+        issuerBuffer.assign(name.pbData, name.pbData + name.cbData);
         CertFreeCertificateContext(ca);
         issuer = {static_cast<DWORD>(issuerBuffer.size()), issuerBuffer.data()};
     }
@@ -551,17 +555,11 @@ void RunInMultithreadedApartment(void (*fn)(void*), void* context) {
     }
 }
 
-std::string Utf8(const std::wstring& wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n, nullptr, nullptr);
-    return text;
-}
-
 std::string Ansi(const std::wstring& wide) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int units = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
     std::string text(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n, nullptr, nullptr);
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), units, &text[0], n, nullptr, nullptr);
     return text;
 }
 

@@ -126,7 +126,6 @@ EnrollTask ReplyTask(intptr_t operation, const char* reply, LONG* result);
 // Runs fn on a new thread that first joins the multithreaded apartment.
 void RunInMultithreadedApartment(void (*fn)(void*), void* context);
 
-std::string Utf8(const std::wstring& wide);
 // The text in the system code page.
 std::string Ansi(const std::wstring& wide);
 

@@ -284,7 +284,8 @@ TEST(SubjectText, CommonNameFirstThenTheGivenFieldsEachEndingWithASemicolon) {
 }
 
 TEST_F(Enroll, SubjectHoldsTheGivenFieldsInOrderWithUtf8ForChineseTexts) {
-    const std::wstring province = L"北京市", locality = L"海淀区", org = L"测试银行", name = L"张三 Quorvan Enroll Test";
+    const std::wstring province = L"北京市", locality = L"海淀区", org = L"测试银行";
+    const std::wstring name = L"张三 Quorvan Enroll Test";
     for (const BackEndCase& b : kBackEnds) {
         SCOPED_TRACE(b.label);
         Fields all;

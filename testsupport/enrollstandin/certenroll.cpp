@@ -424,9 +424,12 @@ standin::StandInClass Class(const char* id, const wchar_t* progId, const wchar_t
 }
 
 const standin::StandInClass kClasses[] = {
-    Class("884E200C", L"X509Enrollment.CX509PrivateKey", L"CX509PrivateKey (stand-in)", CreateLogged<CX509PrivateKey>),
-    Class("884E2007", L"X509Enrollment.CCspInformation", L"CCspInformation (stand-in)", CreateLogged<CCspInformation>),
-    Class("884E2008", L"X509Enrollment.CCspInformations", L"CCspInformations (stand-in)", CreateLogged<CCspInformations>),
+    Class("884E200C", L"X509Enrollment.CX509PrivateKey", L"CX509PrivateKey (stand-in)",
+          CreateLogged<CX509PrivateKey>),
+    Class("884E2007", L"X509Enrollment.CCspInformation", L"CCspInformation (stand-in)",
+          CreateLogged<CCspInformation>),
+    Class("884E2008", L"X509Enrollment.CCspInformations", L"CCspInformations (stand-in)",
+          CreateLogged<CCspInformations>),
     Class("884E2042", L"X509Enrollment.CX509CertificateRequestPkcs10", L"CX509CertificateRequestPkcs10 (stand-in)",
           CreateLogged<CX509CertificateRequestPkcs10>),
     Class("884E2000", L"X509Enrollment.CObjectId", L"CObjectId (stand-in)", CreateLogged<CObjectId>),

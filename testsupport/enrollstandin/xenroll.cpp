@@ -58,12 +58,14 @@ protected:
             return S_OK;
         }
         for (auto& p : {std::make_pair(L"ProviderName", &m_key.provider),
-                        std::make_pair(L"ContainerName", &m_key.container), std::make_pair(L"HashAlgorithm", &m_hash)}) {
+                        std::make_pair(L"ContainerName", &m_key.container),
+                        std::make_pair(L"HashAlgorithm", &m_hash)}) {
             if (call == std::wstring(L"put_") + p.first) return ArgString(params, 0, *p.second) ? S_OK : E_INVALIDARG;
             if (call == std::wstring(L"get_") + p.first) return ReturnString(result, *p.second), S_OK;
         }
         for (auto& p : {std::make_pair(L"ProviderType", &m_key.providerType),
-                        std::make_pair(L"GenKeyFlags", &m_key.genKeyFlags), std::make_pair(L"KeySpec", &m_key.keySpec)}) {
+                        std::make_pair(L"GenKeyFlags", &m_key.genKeyFlags),
+                        std::make_pair(L"KeySpec", &m_key.keySpec)}) {
             LONG value = 0;
             if (call == std::wstring(L"put_") + p.first) {
                 if (!ArgLong(params, 0, value)) return E_INVALIDARG;
