@@ -22,6 +22,7 @@
 #include "certdelete.h"
 #include "fixture.h"
 #include "nphost.h"
+#include "page_call.h"
 #include "store.h"
 
 #ifndef CAPICOM_STANDIN_DLL
@@ -98,20 +99,8 @@ int Regsvr32(const char* options) {
                                 ignored);
 }
 
-struct PageCall {
-    int exitCode;
-    std::string out;
-};
-
-// nphost loads npQuorvan.dll and calls the method; the command line is UTF-16, as a page's
-// texts reach the browser, and the browser hands them to the plug-in as UTF-8.
-PageCall CallFromPage(const std::wstring& methodAndArgs) {
-    const std::wstring cmd = L"\"" + nphost::WindowsPath(nphost::FromUtf8(QUORVAN_NPHOST_EXE)) + L"\" \"" +
-                             nphost::WindowsPath(nphost::FromUtf8(QUORVAN_PLUGIN_DLL)) + L"\" " + methodAndArgs;
-    PageCall c;
-    c.exitCode = certtest::RunProcess(cmd, c.out);
-    return c;
-}
+using certtest::CallFromPage;
+using certtest::PageCall;
 
 class DelCert : public ::testing::Test {
 protected:
