@@ -115,8 +115,8 @@ char* NameText(const CERT_NAME_BLOB& name) {
 
 // Deletes the key container that the certificate's key-provider property names, as CAPICOM's
 // PrivateKey.Delete does; true without doing anything when the certificate has no such
-// property. A property that names no container is refused: the CSP would take the empty name for its
-// default container, which may hold a key of something else entirely.
+// property. A property that names no container is refused: the CSP would take the empty name
+// for its default container, which may hold a key of something else entirely.
 bool DeleteKeyOf(PCCERT_CONTEXT cert) {
     DWORD size = 0;
     if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))

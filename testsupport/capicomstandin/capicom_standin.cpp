@@ -28,7 +28,8 @@ using standin::CStandInObject;
 
 // Through this the store reaches the certificate context of its own Certificate objects.
 // {5C0E2A61-8F3B-4D6A-9C27-1B4E7D3F8A52}
-const IID IID_StandInCertificateContext = {0x5c0e2a61, 0x8f3b, 0x4d6a, {0x9c, 0x27, 0x1b, 0x4e, 0x7d, 0x3f, 0x8a, 0x52}};
+const IID IID_StandInCertificateContext = {0x5c0e2a61, 0x8f3b, 0x4d6a,
+                                           {0x9c, 0x27, 0x1b, 0x4e, 0x7d, 0x3f, 0x8a, 0x52}};
 
 HRESULT LastError() {
     const DWORD e = GetLastError();
@@ -120,7 +121,8 @@ protected:
             return ReturnName(m_cert->pCertInfo->Subject, result);
         }
         DWORD size = 0;
-        const bool hasKey = CertGetCertificateContextProperty(m_cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) != FALSE;
+        const bool hasKey =
+            CertGetCertificateContextProperty(m_cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) != FALSE;
         if (call == L"get_HasPrivateKey") {
             standin::ReturnBool(result, hasKey);
             return S_OK;
