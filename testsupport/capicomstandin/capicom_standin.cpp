@@ -3,7 +3,9 @@
 // identifier with regsvr32 and answers what certificate deletion uses of it, backed by the real
 // stores and key containers of the current user:
 //
-//   Store         Open(location, name, mode), Certificates, Remove(certificate)
+//   Store         Open(location, name, mode), Certificates, Remove(certificate),
+//                 Load(file) for a certificate file (DER or PEM; no PKCS#12), so that a script
+//                 can fill a store
 //   Certificates  Count, _NewEnum (an object that answers IEnumVARIANT, whose elements are
 //                 Certificate objects)
 //   Certificate   IssuerName, SubjectName, HasPrivateKey, PrivateKey
@@ -302,7 +304,7 @@ private:
 
 class CStore final : public CCapicomObject {
 public:
-    CStore() : CCapicomObject(L"Store", {IID_CapicomIStore}, {L"Open", L"Certificates", L"Remove"}) {}
+    CStore() : CCapicomObject(L"Store", {IID_CapicomIStore}, {L"Open", L"Certificates", L"Remove", L"Load"}) {}
 
 protected:
     ~CStore() override { Close(); }
@@ -322,6 +324,9 @@ protected:
         }
         if (call == L"Remove") {
             return Remove(params);
+        }
+        if (call == L"Load") {
+            return Load(params);
         }
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -401,6 +406,29 @@ private:
             hr = LastError();
         }
         CertCloseStore(registry, 0);
+        return hr;
+    }
+
+    HRESULT Load(DISPPARAMS* params) {
+        std::wstring file;
+        if (!standin::ArgString(params, 0, file)) {
+            return E_INVALIDARG;
+        }
+        if (m_store == nullptr) {
+            return E_UNEXPECTED;
+        }
+        if (!m_writable) {
+            return E_ACCESSDENIED;
+        }
+        const void* cert = nullptr;
+        if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(), CERT_QUERY_CONTENT_FLAG_CERT,
+                              CERT_QUERY_FORMAT_FLAG_ALL, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &cert)) {
+            return LastError();
+        }
+        const BOOL added = CertAddCertificateContextToStore(m_store, static_cast<PCCERT_CONTEXT>(cert),
+                                                            CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        const HRESULT hr = added ? S_OK : LastError();
+        CertFreeCertificateContext(static_cast<PCCERT_CONTEXT>(cert));
         return hr;
     }
 
