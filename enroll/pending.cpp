@@ -13,7 +13,3 @@ void CoreUpdateCert(const char*, const char*, const char*, LONG* result) {
 void CoreDelContainer(const char*, const char*, LONG* result) {
     *result = 0;
 }
-
-void CoreDelCert(const char*, const char*, LONG* result) {
-    *result = 0;
-}

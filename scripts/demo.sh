@@ -2,8 +2,9 @@
 # Builds the 64-bit DLL and the test browser in build/demo, then shows what a page gets from the
 # plug-in through nphost: Base64 and digests, a signature made with the software USB key after
 # the CSP chooser and the PIN dialog (answered by dialoguser, pictures in build/demo/demo-output)
-# and checked by OpenSSL, the callbacks of a page watching the key, and a page that enrolls on
-# the key (CertEnroll and XEnroll stand-ins, an OpenSSL authority) and signs with the result.
+# and checked by OpenSSL, the callbacks of a page watching the key, certificate deletion with
+# and without CAPICOM, and a page that enrolls on the key (CertEnroll and XEnroll stand-ins, an
+# OpenSSL authority) and signs with the result.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
@@ -38,4 +39,5 @@ echo 'Base64Encode("中文") through CreateProcessW (expects 1tDOxA==):'
 "$root/tests/wine/run.sh" "$state" "$build/tests/plugin/test_nphost_cli.exe" | grep -E 'OK|FAILED|PASSED' || true
 "$root/scripts/demo/sign.sh" "$build" "$state"
 "$root/scripts/demo/monitor.sh" "$build" "$state"
+"$root/scripts/demo/delcert.sh" "$build" "$state"
 "$root/scripts/demo/enroll.sh" "$build" "$state"
