@@ -495,7 +495,7 @@ TEST_F(Accept, ReplyToThePendingRequestGoesIntoMyWithItsKey) {
 
 TEST_F(Accept, RepliesThatAnswerNoRequestOrAreNoRepliesGiveZero) {
     ASSERT_TRUE(ca.Trust());
-    const std::vector<BYTE> pendingCert = Enrolled("not-answered");
+    ASSERT_FALSE(Enrolled("not-answered").empty());
     const std::vector<BYTE> other = ca.IssueForNewKey(L"Other Quorvan Enroll Test");
     ASSERT_FALSE(other.empty());
     const std::string replies[] = {
@@ -514,7 +514,6 @@ TEST_F(Accept, RepliesThatAnswerNoRequestOrAreNoRepliesGiveZero) {
     }
     EXPECT_FALSE(FindInMy(other).installed);
     EXPECT_EQ(1u, PendingRequests().size());
-    EXPECT_FALSE(pendingCert.empty());
 }
 
 TEST_F(Accept, ReplyFromAnUntrustedAuthorityIsRefused) {
