@@ -1,0 +1,140 @@
+// DllRegisterServer and DllUnregisterServer: the application script (REGISTRY 101) and the class
+// script (REGISTRY 103) run by the platform's registrar, and the type library (TYPELIB 1)
+// registered from the DLL itself.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+
+#include "module.h"
+#include "registrar.h"
+
+namespace {
+
+constexpr UINT kAppScript = 101;
+constexpr UINT kClassScript = 103;
+// Decimal text of the control's misc status 0x20191.
+constexpr const wchar_t* kMiscStatusText = L"131473";
+
+// The calling thread's locale is LOCALE_SYSTEM_DEFAULT while the object lives, as the
+// registrar's texts must not depend on the caller's locale.
+class CSystemLocale {
+public:
+    CSystemLocale() : m_saved(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+    ~CSystemLocale() { SetThreadLocale(m_saved); }
+    CSystemLocale(const CSystemLocale&) = delete;
+    CSystemLocale& operator=(const CSystemLocale&) = delete;
+
+private:
+    LCID m_saved;
+};
+
+// COM on this thread for the registration, when the caller has not set it up.
+class CComForCall {
+public:
+    CComForCall() : m_hr(CoInitialize(nullptr)) {}
+    ~CComForCall() {
+        if (SUCCEEDED(m_hr)) {
+            CoUninitialize();
+        }
+    }
+    CComForCall(const CComForCall&) = delete;
+    CComForCall& operator=(const CComForCall&) = delete;
+
+private:
+    HRESULT m_hr;
+};
+
+// Runs one of the DLL's registry scripts for registration or unregistration with the
+// replacements MODULE and APPID (and OLEMISC for the class script).
+HRESULT RunScript(const std::wstring& path, UINT script, bool registering) {
+    IQuorvanRegistrar* registrar = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_QuorvanRegistrar, nullptr, CLSCTX_INPROC_SERVER, IID_QuorvanIRegistrar,
+                                  reinterpret_cast<void**>(&registrar));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = registrar->AddReplacement(L"MODULE", path.c_str());
+    if (SUCCEEDED(hr)) {
+        hr = registrar->AddReplacement(L"APPID", CQuorvanModule::AppId());
+    }
+    if (SUCCEEDED(hr) && script == kClassScript) {
+        hr = registrar->AddReplacement(L"OLEMISC", kMiscStatusText);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = registering ? registrar->ResourceRegister(path.c_str(), script, L"REGISTRY")
+                         : registrar->ResourceUnregister(path.c_str(), script, L"REGISTRY");
+    }
+    registrar->Release();
+    return hr;
+}
+
+HRESULT RegisterTypeLibrary(const std::wstring& path) {
+    ITypeLib* library = nullptr;
+    // The DLL's path alone names its resource TYPELIB 1.
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::wstring location = path;
+    hr = RegisterTypeLib(library, &location[0], nullptr);
+    library->Release();
+    return hr;
+}
+
+HRESULT UnregisterTypeLibrary(const std::wstring& path) {
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (SUCCEEDED(hr)) {
+        hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                               attributes->syskind);
+        library->ReleaseTLibAttr(attributes);
+    }
+    library->Release();
+    return hr;
+}
+
+}  // namespace
+
+STDAPI DllRegisterServer() {
+    return NoThrow([] {
+        const CSystemLocale locale;
+        const CComForCall com;
+        const std::wstring path = QuorvanModule.Path();
+        if (path.empty()) {
+            return E_UNEXPECTED;
+        }
+        HRESULT hr = RunScript(path, kAppScript, true);
+        if (SUCCEEDED(hr)) {
+            hr = RunScript(path, kClassScript, true);  // the class has no component categories
+        }
+        if (SUCCEEDED(hr)) {
+            hr = RegisterTypeLibrary(path);
+        }
+        return hr;
+    });
+}
+
+STDAPI DllUnregisterServer() {
+    return NoThrow([] {
+        const CSystemLocale locale;
+        const CComForCall com;
+        const std::wstring path = QuorvanModule.Path();
+        if (path.empty()) {
+            return E_UNEXPECTED;
+        }
+        HRESULT hr = RunScript(path, kClassScript, false);
+        if (SUCCEEDED(hr)) {
+            hr = UnregisterTypeLibrary(path);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = RunScript(path, kAppScript, false);
+        }
+        return hr;
+    });
+}
