@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include "QuorvanLib.h"
+#include "quorvan_ids.h"
 #include "sign.h"
 
 CQuorvanModule QuorvanModule;
