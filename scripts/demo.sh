@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
 "$root/scripts/setup.sh"
+"$root/scripts/fresh_tree.sh" "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" >/dev/null
 cmake --build "$build" -j2 --target npQuorvan nphost test_nphost_cli softtoken dialoguser >/dev/null
 
