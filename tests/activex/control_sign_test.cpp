@@ -12,6 +12,7 @@
 #include "dialog_user.h"
 #include "nphost.h"
 #include "signing_dialogs.h"
+#include "threads.h"
 
 using namespace axtest;
 
@@ -21,47 +22,39 @@ namespace {
 // CSP (or cancels it) and the PIN dialog with the token's PIN, counting both.
 class CUser {
 public:
-    explicit CUser(bool cancelChooser = false) : m_cancel(cancelChooser) {
-        m_thread = CreateThread(nullptr, 0, &CUser::Run, this, 0, nullptr);
-    }
+    explicit CUser(bool cancelChooser = false) : m_cancel(cancelChooser), m_thread([this] { Run(); }) {}
     ~CUser() { Finish(); }
     void Finish() {
-        if (m_thread != nullptr) {
-            InterlockedExchange(&m_stop, 1);
-            WaitForSingleObject(m_thread, INFINITE);
-            CloseHandle(m_thread);
-            m_thread = nullptr;
-        }
+        InterlockedExchange(&m_stop, 1);
+        m_thread.Join();
     }
     LONG choosers = 0;
     LONG pins = 0;
     bool failed = false;
 
 private:
-    static DWORD WINAPI Run(LPVOID self) {
-        auto* user = static_cast<CUser*>(self);
-        while (InterlockedCompareExchange(&user->m_stop, 0, 0) == 0) {
+    void Run() {
+        while (InterlockedCompareExchange(&m_stop, 0, 0) == 0) {
             if (HWND chooser = dialoguser::FindVisibleWindow(dialoguser::kChooserCaption)) {
-                ++user->choosers;
-                if (user->m_cancel) {
+                ++choosers;
+                if (m_cancel) {
                     PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
                 } else if (!dialoguser::ChooseProvider(chooser, "Quorvan Soft Token CSP")) {
-                    user->failed = true;
+                    failed = true;
                 }
-                if (!dialoguser::WaitGone(chooser, 10000)) user->failed = true;
+                if (!dialoguser::WaitGone(chooser, 10000)) failed = true;
             }
             if (HWND pin = dialoguser::FindVisibleWindow(dialoguser::kPinCaption)) {
-                ++user->pins;
-                if (!dialoguser::EnterPin(pin, L"1234")) user->failed = true;
-                if (!dialoguser::WaitGone(pin, 10000)) user->failed = true;
+                ++pins;
+                if (!dialoguser::EnterPin(pin, L"1234")) failed = true;
+                if (!dialoguser::WaitGone(pin, 10000)) failed = true;
             }
             Sleep(20);
         }
-        return 0;
     }
     bool m_cancel;
     volatile LONG m_stop = 0;
-    HANDLE m_thread = nullptr;
+    testsupport::Thread m_thread;  // last: starts once everything it reads is set up
 };
 
 class ControlSignTest : public ::testing::Test {
