@@ -117,6 +117,15 @@ BSTR BstrFromAnsi(const char* text, bool* made) {
     return converted;
 }
 
+HRESULT StoreBstr(BSTR text, BSTR* result) {
+    if (result != nullptr) {
+        *result = text;
+    } else {
+        SysFreeString(text);
+    }
+    return S_OK;
+}
+
 HRESULT TextResult(bool ok, char* text, BSTR* result) {
     if (!ok) {
         return S_OK;
@@ -124,13 +133,5 @@ HRESULT TextResult(bool ok, char* text, BSTR* result) {
     bool made = false;
     BSTR converted = BstrFromAnsi(text, &made);
     delete[] text;
-    if (!made) {
-        return E_OUTOFMEMORY;
-    }
-    if (result != nullptr) {
-        *result = converted;
-    } else {
-        SysFreeString(converted);
-    }
-    return S_OK;
+    return made ? StoreBstr(converted, result) : E_OUTOFMEMORY;
 }

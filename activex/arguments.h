@@ -49,3 +49,7 @@ HRESULT TextResult(bool ok, char* text, BSTR* result);
 // The BSTR form of an ANSI text by the text result rule; null for a null text. *made is false
 // when memory ran out.
 BSTR BstrFromAnsi(const char* text, bool* made);
+
+// Hands text over to the caller's *result, or frees it when a compiled client gave no result
+// pointer. Answers S_OK.
+HRESULT StoreBstr(BSTR text, BSTR* result);

@@ -69,31 +69,25 @@ HRESULT RunScript(const std::wstring& path, UINT script, bool registering) {
     return hr;
 }
 
-HRESULT RegisterTypeLibrary(const std::wstring& path) {
-    ITypeLib* library = nullptr;
-    // The DLL's path alone names its resource TYPELIB 1.
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    std::wstring location = path;
-    hr = RegisterTypeLib(library, &location[0], nullptr);
-    library->Release();
-    return hr;
-}
-
-HRESULT UnregisterTypeLibrary(const std::wstring& path) {
+// Registers the type library of the DLL's resource TYPELIB 1 (which the DLL's path alone names)
+// with the DLL as its location, or unregisters it.
+HRESULT RunTypeLibrary(const std::wstring& path, bool registering) {
     ITypeLib* library = nullptr;
     HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
     if (FAILED(hr)) {
         return hr;
     }
-    TLIBATTR* attributes = nullptr;
-    hr = library->GetLibAttr(&attributes);
-    if (SUCCEEDED(hr)) {
-        hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
-                               attributes->syskind);
-        library->ReleaseTLibAttr(attributes);
+    if (registering) {
+        std::wstring location = path;
+        hr = RegisterTypeLib(library, &location[0], nullptr);
+    } else {
+        TLIBATTR* attributes = nullptr;
+        hr = library->GetLibAttr(&attributes);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                   attributes->lcid, attributes->syskind);
+            library->ReleaseTLibAttr(attributes);
+        }
     }
     library->Release();
     return hr;
@@ -114,7 +108,7 @@ STDAPI DllRegisterServer() {
             hr = RunScript(path, kClassScript, true);  // the class has no component categories
         }
         if (SUCCEEDED(hr)) {
-            hr = RegisterTypeLibrary(path);
+            hr = RunTypeLibrary(path, true);
         }
         return hr;
     });
@@ -130,7 +124,7 @@ STDAPI DllUnregisterServer() {
         }
         HRESULT hr = RunScript(path, kClassScript, false);
         if (SUCCEEDED(hr)) {
-            hr = UnregisterTypeLibrary(path);
+            hr = RunTypeLibrary(path, false);
         }
         if (SUCCEEDED(hr)) {
             hr = RunScript(path, kAppScript, false);

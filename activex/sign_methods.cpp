@@ -81,6 +81,21 @@ intptr_t Field(const void* pointer) {
     return reinterpret_cast<intptr_t>(pointer);
 }
 
+// AcceptPKCS7 and InstallPKCS7: the reply text and the flag result on the worker.
+HRESULT ReplyRow(EnrollOperation operation, BSTR pkcs7, LONG* result) {
+    CArgBytes reply;
+    if (!reply.FromText(pkcs7)) {
+        return E_OUTOFMEMORY;
+    }
+    CFlagSlot flag(result);
+    EnrollTask task;
+    task.field[0] = operation;
+    task.field[1] = Field(reply.Text());
+    task.field[2] = Field(flag.target);
+    RunEnrollTask(task);
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT CSign::Base64Encode(VARIANT data, BSTR* result) {
@@ -246,15 +261,7 @@ HRESULT CSign::GetLastErrorString(BSTR* message) {
     return NoThrow([&] {
         bool made = false;
         BSTR text = BstrFromAnsi(SharedState.LastErrorString.c_str(), &made);
-        if (!made) {
-            return E_OUTOFMEMORY;
-        }
-        if (message != nullptr) {
-            *message = text;
-        } else {
-            SysFreeString(text);
-        }
-        return S_OK;
+        return made ? StoreBstr(text, message) : E_OUTOFMEMORY;
     });
 }
 
@@ -298,45 +305,16 @@ HRESULT CSign::CreatePKCS10(BSTR county, BSTR province, BSTR locality, BSTR org,
                 return E_OUTOFMEMORY;
             }
         }
-        if (result != nullptr) {
-            *result = text;
-        } else {
-            SysFreeString(text);
-        }
-        return S_OK;
+        return StoreBstr(text, result);
     });
 }
 
 HRESULT CSign::AcceptPKCS7(BSTR pkcs7, LONG* result) {
-    return NoThrow([&] {
-        CArgBytes reply;
-        if (!reply.FromText(pkcs7)) {
-            return E_OUTOFMEMORY;
-        }
-        CFlagSlot flag(result);
-        EnrollTask task;
-        task.field[0] = EnrollAcceptPKCS7;
-        task.field[1] = Field(reply.Text());
-        task.field[2] = Field(flag.target);
-        RunEnrollTask(task);
-        return S_OK;
-    });
+    return NoThrow([&] { return ReplyRow(EnrollAcceptPKCS7, pkcs7, result); });
 }
 
 HRESULT CSign::InstallPKCS7(BSTR pkcs7, LONG* result) {
-    return NoThrow([&] {
-        CArgBytes reply;
-        if (!reply.FromText(pkcs7)) {
-            return E_OUTOFMEMORY;
-        }
-        CFlagSlot flag(result);
-        EnrollTask task;
-        task.field[0] = EnrollInstallPKCS7;
-        task.field[1] = Field(reply.Text());
-        task.field[2] = Field(flag.target);
-        RunEnrollTask(task);
-        return S_OK;
-    });
+    return NoThrow([&] { return ReplyRow(EnrollInstallPKCS7, pkcs7, result); });
 }
 
 HRESULT CSign::Clear() {

@@ -10,15 +10,8 @@ demo_targets=(npQuorvan softtoken dialoguser)
 source "$(dirname "$0")/common.sh"
 
 out="$build/demo-output/activex"
-rm -rf "$out"
-mkdir -p "$out"
+token_ready "$out"
 dll=$(winpath "$build/plugin/npQuorvan.dll")
-tool="$build/testsupport/softtoken/softtoken.exe"
-pin=1234
-csp="Quorvan Soft Token CSP"
-run "$tool" install >/dev/null
-run "$tool" init --pin "$pin" >/dev/null
-run "$tool" pubkey "$(winpath "$out/token-public.der")" >/dev/null
 
 echo "regsvr32 registers the control (ProgID Quorvan.Sign) from $build/plugin/npQuorvan.dll"
 run --wine64 regsvr32.exe /s "$dll"
