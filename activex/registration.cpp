@@ -45,6 +45,20 @@ private:
     HRESULT m_hr;
 };
 
+// A text for a quoted place of a registry script: a quote inside it is written twice, else a
+// path such as C:\Users\O'Brien\... would end at its quote.
+std::wstring ScriptText(const std::wstring& text) {
+    std::wstring quoted;
+    quoted.reserve(text.size());
+    for (wchar_t c : text) {
+        quoted += c;
+        if (c == L'\'') {
+            quoted += c;
+        }
+    }
+    return quoted;
+}
+
 // Runs one of the DLL's registry scripts for registration or unregistration with the
 // replacements MODULE and APPID (and OLEMISC for the class script).
 HRESULT RunScript(const std::wstring& path, UINT script, bool registering) {
@@ -54,7 +68,7 @@ HRESULT RunScript(const std::wstring& path, UINT script, bool registering) {
     if (FAILED(hr)) {
         return hr;
     }
-    hr = registrar->AddReplacement(L"MODULE", path.c_str());
+    hr = registrar->AddReplacement(L"MODULE", ScriptText(path).c_str());
     if (SUCCEEDED(hr)) {
         hr = registrar->AddReplacement(L"APPID", CQuorvanModule::AppId());
     }
@@ -95,40 +109,46 @@ HRESULT RunTypeLibrary(const std::wstring& path, bool registering) {
 
 }  // namespace
 
-STDAPI DllRegisterServer() {
-    return NoThrow([] {
+namespace {
+
+// Registration in the order the scripts build on each other (application, class, type library)
+// and unregistration in the reverse order; the first failure ends either with its HRESULT.
+HRESULT UpdateRegistry(bool registering) {
+    return NoThrow([registering] {
         const CSystemLocale locale;
         const CComForCall com;
         const std::wstring path = QuorvanModule.Path();
         if (path.empty()) {
             return E_UNEXPECTED;
         }
-        HRESULT hr = RunScript(path, kAppScript, true);
-        if (SUCCEEDED(hr)) {
-            hr = RunScript(path, kClassScript, true);  // the class has no component categories
-        }
-        if (SUCCEEDED(hr)) {
-            hr = RunTypeLibrary(path, true);
+        HRESULT hr = S_OK;
+        if (registering) {
+            hr = RunScript(path, kAppScript, true);
+            if (SUCCEEDED(hr)) {
+                hr = RunScript(path, kClassScript, true);  // the class has no component categories
+            }
+            if (SUCCEEDED(hr)) {
+                hr = RunTypeLibrary(path, true);
+            }
+        } else {
+            hr = RunScript(path, kClassScript, false);
+            if (SUCCEEDED(hr)) {
+                hr = RunTypeLibrary(path, false);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = RunScript(path, kAppScript, false);
+            }
         }
         return hr;
     });
 }
 
+}  // namespace
+
+STDAPI DllRegisterServer() {
+    return UpdateRegistry(true);
+}
+
 STDAPI DllUnregisterServer() {
-    return NoThrow([] {
-        const CSystemLocale locale;
-        const CComForCall com;
-        const std::wstring path = QuorvanModule.Path();
-        if (path.empty()) {
-            return E_UNEXPECTED;
-        }
-        HRESULT hr = RunScript(path, kClassScript, false);
-        if (SUCCEEDED(hr)) {
-            hr = RunTypeLibrary(path, false);
-        }
-        if (SUCCEEDED(hr)) {
-            hr = RunScript(path, kAppScript, false);
-        }
-        return hr;
-    });
+    return UpdateRegistry(false);
 }

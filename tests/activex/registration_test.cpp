@@ -133,6 +133,28 @@ TEST_F(RegistrationTest, UnregisterRemovesWhatTheScriptsWrote) {
     EXPECT_NE(CLSIDFromProgID(L"Quorvan.Sign", &clsid), S_OK);
 }
 
+// A DLL whose path holds a quote (a user folder such as O'Brien): the registry scripts quote
+// their texts with it, so the path must reach them escaped to be written whole.
+TEST_F(RegistrationTest, PathWithAQuoteIsRegisteredWhole) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"Quorvan O'Brien";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring copy = folder + L"\\npQuorvan.dll";
+    ASSERT_TRUE(CopyFileW(DllPath().c_str(), copy.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(copy.c_str());
+    ASSERT_NE(module, nullptr);
+    auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    ASSERT_NE(registerServer, nullptr);
+    EXPECT_EQ(registerServer(), S_OK);
+    EXPECT_EQ(Value(kClassKey + L"\\InprocServer32"), copy);
+    EXPECT_EQ(Value(kClassKey + L"\\ToolboxBitmap32"), copy + L", 102");
+    FreeLibrary(module);
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 // Without the registered type library the control is still made and answers through its
 // vtable, but dispatch by name fails; after registration it works.
 TEST_F(RegistrationTest, DispatchByNameNeedsTheRegisteredTypeLibrary) {
@@ -222,10 +244,11 @@ TEST_F(RegistrationTest, RegistrarInterfaceMatchesThePlatformObject) {
         L"HKCU\r\n{\r\n NoRemove Software\r\n {\r\n  ForceRemove 'QuorvanRegistrarCheck' = s '%WHAT%'\r\n"
         L"  {\r\n   val Where = s '%WHERE%'\r\n   'Child' = s 'x'\r\n  }\r\n }\r\n}\r\n";
     ASSERT_EQ(registrar->AddReplacement(L"WHAT", L"it works"), S_OK);
-    ASSERT_EQ(registrar->AddReplacement(L"WHERE", L"C:\\dir, 1"), S_OK);
+    // A quote inside a quoted text is written twice.
+    ASSERT_EQ(registrar->AddReplacement(L"WHERE", L"C:\\O''Brien, 1"), S_OK);
     ASSERT_EQ(registrar->StringRegister(script), S_OK);
     EXPECT_EQ(Value(L"Software\\QuorvanRegistrarCheck", nullptr, HKEY_CURRENT_USER), L"it works");
-    EXPECT_EQ(Value(L"Software\\QuorvanRegistrarCheck", L"Where", HKEY_CURRENT_USER), L"C:\\dir, 1");
+    EXPECT_EQ(Value(L"Software\\QuorvanRegistrarCheck", L"Where", HKEY_CURRENT_USER), L"C:\\O'Brien, 1");
     EXPECT_EQ(Value(L"Software\\QuorvanRegistrarCheck\\Child", nullptr, HKEY_CURRENT_USER), L"x");
     ASSERT_EQ(registrar->StringUnregister(script), S_OK);
     EXPECT_FALSE(KeyExists(L"Software\\QuorvanRegistrarCheck", HKEY_CURRENT_USER));
