@@ -100,17 +100,40 @@ struct CertificateKey {
     HCRYPTPROV provider = 0;
     bool releaseProvider = false;
     HCRYPTKEY key = 0;
-    ~CertificateKey() {
+    ~CertificateKey() { Close(); }
+    void Close() {
         if (key) CryptDestroyKey(key);
         if (provider && releaseProvider) CryptReleaseContext(provider, 0);
+        key = 0;
+        provider = 0;
+        releaseProvider = false;
     }
 };
 
+// CryptGetUserKey with the key spec given. Wine records the key spec of an imported key as 3
+// (and CryptAcquireCertificatePrivateKey reports it so), where Windows has AT_KEYEXCHANGE or
+// AT_SIGNATURE: for a spec that is neither, those two are tried. *keySpec is the one that served.
+bool GetKey(CertificateKey& k, DWORD* keySpec, bool* guessed) {
+    if (CryptGetUserKey(k.provider, *keySpec, &k.key)) return true;
+    k.key = 0;
+    if (*keySpec == AT_KEYEXCHANGE || *keySpec == AT_SIGNATURE) return false;
+    for (DWORD spec : {static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
+        if (CryptGetUserKey(k.provider, spec, &k.key)) {
+            *keySpec = spec;
+            *guessed = true;
+            return true;
+        }
+        k.key = 0;
+    }
+    return false;
+}
+
 // Under Wine (8.0) a key imported with CRYPT_MACHINE_KEYSET lands in the machine key set while
-// the certificate's key-provider property says the user key set (dwFlags 0), so
-// CryptAcquireCertificatePrivateKey fails with CRYPT_E_NO_KEY_PROPERTY. On Windows the property
-// is right and this is never reached with a usable property: it opens the property's container
-// in the machine key set, where the import put the key.
+// the certificate's key-provider property says the user key set (dwFlags 0): the documented
+// call fails with CRYPT_E_NO_KEY_PROPERTY, or, when the user key set happens to have a container
+// of that name, opens it and finds no key there. This opens the property's container in the
+// machine key set, where the import was asked to put the key. On Windows the property is right,
+// so this opens the container that already failed, and fails again.
 bool OpenPropertyContainer(PCCERT_CONTEXT cert, CertificateKey& k, DWORD* keySpec) {
     WipedBuffer<BYTE> buffer;
     const CRYPT_KEY_PROV_INFO* info = nullptr;
@@ -137,37 +160,23 @@ bool KeyMatchesCertificate(HCRYPTPROV provider, DWORD keySpec, PCCERT_CONTEXT ce
 }
 
 // The certificate's private key: CryptAcquireCertificatePrivateKey with flags 0, then
-// CryptGetUserKey with the key spec it reports.
+// CryptGetUserKey with the key spec it reports; the fallbacks above where that fails.
 bool OpenCertificateKey(PCCERT_CONTEXT cert, CertificateKey& k) {
     DWORD keySpec = 0;
     BOOL callerFrees = FALSE;
     bool fallback = false;
     if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &k.provider, &keySpec, &callerFrees)) {
         k.releaseProvider = callerFrees != FALSE;
-    } else {
-        k.provider = 0;
-        if (!OpenPropertyContainer(cert, k, &keySpec)) return false;
-        fallback = true;
-    }
-    if (!CryptGetUserKey(k.provider, keySpec, &k.key)) {
-        k.key = 0;
-        // Wine records the key spec of an imported key as 3 (and reports it so), where Windows
-        // has AT_KEYEXCHANGE or AT_SIGNATURE; with a valid spec there is nothing else to try.
-        if (keySpec == AT_KEYEXCHANGE || keySpec == AT_SIGNATURE) return false;
-        if (CryptGetUserKey(k.provider, AT_KEYEXCHANGE, &k.key)) {
-            keySpec = AT_KEYEXCHANGE;
-        } else if (CryptGetUserKey(k.provider, AT_SIGNATURE, &k.key)) {
-            keySpec = AT_SIGNATURE;
-        } else {
-            k.key = 0;
-            return false;
+        if (GetKey(k, &keySpec, &fallback)) {
+            return !fallback || KeyMatchesCertificate(k.provider, keySpec, cert);
         }
-        fallback = true;
     }
-    // Wine also writes the key's property onto every certificate of the chain, so a CA
-    // certificate would seem to own the user's key. A key found by either fallback must be the
+    k.Close();
+    if (!OpenPropertyContainer(cert, k, &keySpec) || !GetKey(k, &keySpec, &fallback)) return false;
+    // Wine also writes the key's property onto every certificate of the chain, so that a CA
+    // certificate would seem to own the user's key. A key found by a fallback must be the
     // certificate's own; on Windows a certificate without a key has no property to find.
-    return !fallback || KeyMatchesCertificate(k.provider, keySpec, cert);
+    return KeyMatchesCertificate(k.provider, keySpec, cert);
 }
 
 // One certificate of the walk: its key exported in clear, imported into the target container

@@ -76,6 +76,22 @@ TEST_F(TokenTest, ImportPutsKeyAndCertificateIntoTheNamedContainer) {
     EXPECT_EQ(Import(kToken, "cut", Base64(LoadP12("pw200").pfx), Ansi(LoadP12("pw200").password.substr(0, 63))), 0);
 }
 
+// Under Wine the platform's import names, in the certificate's key property, the user's default
+// container of its provider, in the wrong key set; when the user key set has that container
+// (empty: ImportP12Cert with an empty CSP and container name makes it), the documented call
+// opens it and finds no key. The import must still take the key from where the platform put it.
+TEST_F(TokenTest, ImportIsNotMisledByAnEmptyDefaultContainerOfThePlatformProvider) {
+    HCRYPTPROV made = 0;
+    if (!CryptAcquireContextA(&made, nullptr, kPlatformCsp, PROV_RSA_FULL, CRYPT_NEWKEYSET)) made = 0;
+    if (made) CryptReleaseContext(made, 0);
+    ASSERT_EQ(Context(kPlatformCsp, nullptr).error, 0u);
+    const P12 user = LoadP12("user");
+    EXPECT_EQ(Import(kToken, "beside", Base64(user.pfx), user.password), 1);
+    EXPECT_TRUE(KeyIsCertificates(kToken, "beside", AT_KEYEXCHANGE, user.der));
+    HCRYPTPROV deleted = 0;
+    if (made) CryptAcquireContextA(&deleted, nullptr, kPlatformCsp, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+}
+
 TEST_F(TokenTest, EmptyContainerNameUsesTheDefaultContainerAndCreatesItWhenMissing) {
     const P12 user = LoadP12("user");
     EXPECT_EQ(Import(kToken, "", Base64(user.pfx), user.password), 1);
