@@ -13,6 +13,7 @@
 #                certificate carrying a 4 KB extension: over 10 KB, CA certificates included
 #   other        a second user certificate for UpdateCert (NAME.der only needed)
 #   nokey        the user certificate without its key
+# and user.prime1, the first prime of the user's key in the byte order of a PRIVATEKEYBLOB.
 set -euo pipefail
 rm -rf "$1"
 mkdir -p "$1"
@@ -78,6 +79,12 @@ issue other "/C=CN/O=Example/CN=Keystore Other" root user 0
 
 printf '%s' secret >nokey.pass
 openssl pkcs12 -export -in user.crt -nokeys -out nokey.p12 -passout pass:secret
+
+# The first prime of the user's key, least significant byte first, as a PRIVATEKEYBLOB holds it:
+# the wipe test looks for it in freed memory.
+openssl rsa -in user.key -noout -text 2>/dev/null | awk '/^prime1:/{f=1;next} /^prime2:/{f=0} f' |
+    tr -d ' :\n' | sed 's/^00//' | fold -w2 | tac | tr -d '\n' | xxd -r -p >user.prime1
+[ "$(stat -c %s user.prime1)" -eq 128 ]
 
 rm -f ./*.csr ./*.ext
 for f in big chain; do
