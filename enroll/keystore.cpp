@@ -131,7 +131,7 @@ bool GetKey(CertificateKey& k, DWORD* keySpec, bool* guessed) {
 // Under Wine (8.0) a key imported with CRYPT_MACHINE_KEYSET lands in the machine key set while
 // the certificate's key-provider property says the user key set (dwFlags 0): the documented
 // call fails with CRYPT_E_NO_KEY_PROPERTY, or, when the user key set happens to have a container
-// of that name, opens it and finds no key there. This opens the property's container in the
+// of that name, opens it and finds no key there, or another key. This opens the property's container in the
 // machine key set, where the import was asked to put the key. On Windows the property is right,
 // so this opens the container that already failed, and fails again.
 bool OpenPropertyContainer(PCCERT_CONTEXT cert, CertificateKey& k, DWORD* keySpec) {
@@ -167,11 +167,11 @@ bool OpenCertificateKey(PCCERT_CONTEXT cert, CertificateKey& k) {
     bool fallback = false;
     if (CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &k.provider, &keySpec, &callerFrees)) {
         k.releaseProvider = callerFrees != FALSE;
-        if (GetKey(k, &keySpec, &fallback)) {
-            return !fallback || KeyMatchesCertificate(k.provider, keySpec, cert);
-        }
+        if (GetKey(k, &keySpec, &fallback) && (!fallback || KeyMatchesCertificate(k.provider, keySpec, cert)))
+            return true;
     }
     k.Close();
+    fallback = false;
     if (!OpenPropertyContainer(cert, k, &keySpec) || !GetKey(k, &keySpec, &fallback)) return false;
     // Wine also writes the key's property onto every certificate of the chain, so that a CA
     // certificate would seem to own the user's key. A key found by a fallback must be the

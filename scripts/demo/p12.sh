@@ -54,15 +54,8 @@ page="$out/p12-page.js"
 } >"$page"
 
 echo "A page moves it onto the software USB key (\"$csp\") and signs with it:"
-run "$build/testsupport/dialoguser/dialoguser.exe" --csp "$csp" --pin "$pin" --timeout 60 &
-user=$!
-page_rc=0
-result=$(run "$build/testsupport/nphost/nphost.exe" "$build/plugin/npQuorvan.dll" --page "$page" --timeout 90) ||
-    page_rc=$?
-user_rc=0
-wait "$user" || user_rc=$?
-[ "$user_rc" -eq 0 ] || echo "  dialoguser could not answer the dialogs (exit $user_rc)" >&2
-[ "$page_rc" -eq 0 ] || { echo "  the page did not finish (exit $page_rc): $result" >&2; exit 1; }
+run_page_answering "$page" "$csp" "$pin"
+result=$page_output
 # Wine's own messages (GnuTLS reports each password it could not use) are left out.
 tr -d '\r' <<<"$result" | grep '^page: ' | sed 's/^/  /'
 signature=$(tr -d '\r' <<<"$result" | sed -n 's/^SIGNATURE //p')

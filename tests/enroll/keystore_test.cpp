@@ -77,19 +77,28 @@ TEST_F(TokenTest, ImportPutsKeyAndCertificateIntoTheNamedContainer) {
 }
 
 // Under Wine the platform's import names, in the certificate's key property, the user's default
-// container of its provider, in the wrong key set; when the user key set has that container
-// (empty: ImportP12Cert with an empty CSP and container name makes it), the documented call
-// opens it and finds no key. The import must still take the key from where the platform put it.
-TEST_F(TokenTest, ImportIsNotMisledByAnEmptyDefaultContainerOfThePlatformProvider) {
-    HCRYPTPROV made = 0;
-    if (!CryptAcquireContextA(&made, nullptr, kPlatformCsp, PROV_RSA_FULL, CRYPT_NEWKEYSET)) made = 0;
-    if (made) CryptReleaseContext(made, 0);
-    ASSERT_EQ(Context(kPlatformCsp, nullptr).error, 0u);
+// container of its provider, in the wrong key set. When the user key set has that container
+// (ImportP12Cert with an empty CSP and container name makes it, empty), the documented call opens
+// it and finds no key, or a key of something else. The import must still take the key from
+// where the platform put it.
+TEST_F(TokenTest, ImportIsNotMisledByTheDefaultContainerOfThePlatformProvider) {
+    HCRYPTPROV prov = 0;
+    CryptAcquireContextA(&prov, nullptr, kPlatformCsp, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+    ASSERT_TRUE(CryptAcquireContextA(&prov, nullptr, kPlatformCsp, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    CryptReleaseContext(prov, 0);
     const P12 user = LoadP12("user");
-    EXPECT_EQ(Import(kToken, "beside", Base64(user.pfx), user.password), 1);
-    EXPECT_TRUE(KeyIsCertificates(kToken, "beside", AT_KEYEXCHANGE, user.der));
-    HCRYPTPROV deleted = 0;
-    if (made) CryptAcquireContextA(&deleted, nullptr, kPlatformCsp, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+    for (const char* container : {"beside-empty", "beside-other-key"}) {
+        SCOPED_TRACE(container);
+        if (std::string(container) == "beside-other-key") {
+            Context c(kPlatformCsp, nullptr);
+            HCRYPTKEY key = 0;
+            ASSERT_TRUE(CryptGenKey(c.handle, AT_KEYEXCHANGE, 1024u << 16, &key));
+            CryptDestroyKey(key);
+        }
+        EXPECT_EQ(Import(kToken, container, Base64(user.pfx), user.password), 1);
+        EXPECT_TRUE(KeyIsCertificates(kToken, container, AT_KEYEXCHANGE, user.der));
+    }
+    CryptAcquireContextA(&prov, nullptr, kPlatformCsp, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
 }
 
 TEST_F(TokenTest, EmptyContainerNameUsesTheDefaultContainerAndCreatesItWhenMissing) {
