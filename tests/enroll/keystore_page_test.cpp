@@ -16,6 +16,7 @@
 #include "keystore_support.h"
 #include "nphost.h"
 #include "signing_dialogs.h"
+#include "threads.h"
 
 #ifndef QUORVAN_PLUGIN_DLL
 #error QUORVAN_PLUGIN_DLL names the plug-in under test
@@ -159,24 +160,15 @@ TEST_F(PageTest, CspNamesArriveAsUtf8Bytes) {
 // hang in a modal loop.
 class User {
 public:
-    User() { thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr); }
     ~User() { Finish(); }
     void Finish() {
         InterlockedExchange(&stop_, 1);
-        if (thread_) {
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
-            thread_ = nullptr;
-        }
+        thread_.Join();
     }
     int choosers = 0, pins = 0;
     bool failed = false;
 
 private:
-    static DWORD WINAPI Run(void* self) {
-        static_cast<User*>(self)->Watch();
-        return 0;
-    }
     void Watch() {
         while (InterlockedCompareExchange(&stop_, 0, 0) == 0) {
             if (HWND chooser = dialoguser::FindVisibleWindow(dialoguser::kChooserCaption)) {
@@ -195,8 +187,8 @@ private:
     static void Dismiss(HWND dialog) {
         if (!dialoguser::WaitGone(dialog, 10000)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     }
-    HANDLE thread_ = nullptr;
     volatile LONG stop_ = 0;
+    testsupport::Thread thread_{[this] { Watch(); }};  // last: starts once the rest is set
 };
 
 TEST_F(PageTest, AnImportedKeySignsThroughSignData) {
