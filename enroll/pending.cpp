@@ -4,10 +4,6 @@
 #include "pkcs7.h"
 #include "worker.h"
 
-void CoreDelCert(const char*, const char*, LONG* result) {
-    *result = 0;
-}
-
 bool IsVistaOrLater() {
     return true;
 }
