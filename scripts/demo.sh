@@ -2,8 +2,9 @@
 # Builds the 64-bit DLL and the test browser in build/demo, then shows what a page gets from the
 # plug-in through nphost: Base64 and digests, a signature made with the software USB key after
 # the CSP chooser and the PIN dialog (answered by dialoguser, pictures in build/demo/demo-output)
-# and checked by OpenSSL, the callbacks of a page watching the key, and certificate deletion
-# with and without CAPICOM.
+# and checked by OpenSSL, the callbacks of a page watching the key, certificate deletion with
+# and without CAPICOM, and an OpenSSL-made PKCS#12 moved onto the key by a page, which then signs
+# with it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
@@ -40,3 +41,4 @@ echo 'Base64Encode("中文") through CreateProcessW (expects 1tDOxA==):'
 "$root/scripts/demo/monitor.sh" "$build" "$state"
 "$root/scripts/demo/activex.sh" "$build" "$state"
 "$root/scripts/demo/delcert.sh" "$build" "$state"
+"$root/scripts/demo/p12.sh" "$build" "$state"
