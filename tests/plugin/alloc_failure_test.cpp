@@ -18,6 +18,7 @@
 #include "cspsign.h"
 #include "dialog_user.h"
 #include "dialogs.h"
+#include "monitor_state.h"
 #include "nphost.h"
 #include "plugin_module.h"
 #include "shared_state.h"
@@ -93,14 +94,9 @@ public:
 };
 
 // What the plug-in keeps between calls, given back so that the counted blocks can be compared:
-// the monitor's and the front end's shared texts and the remembered CSP. The monitor thread
-// reads the library name, so it must have ended first (the libraries named here do not exist).
+// the monitor's and the front end's shared texts and the remembered CSP.
 void ForgetProcessState() {
-    if (SharedState.MonitorThread != nullptr) {
-        ASSERT_EQ(WaitForSingleObject(SharedState.MonitorThread, 60000), WAIT_OBJECT_0);
-        CloseHandle(SharedState.MonitorThread);
-        SharedState.MonitorThread = nullptr;
-    }
+    ASSERT_TRUE(ForgetEndedMonitor());
     std::string().swap(SharedState.CallbackFunctionName);
     std::string().swap(SharedState.TokenLibraryName);
     std::string().swap(SharedState.LastErrorString);
