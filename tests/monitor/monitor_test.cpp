@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fakep11_script.h"
 #include "shared_state.h"
 #include "ukey_monitor.h"
 
@@ -57,15 +58,9 @@ void PumpFor(DWORD ms, size_t count = SIZE_MAX) {
     }
 }
 
-std::string Env(const char* name) {
-    char buffer[4096];
-    const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
-
-unsigned long Waits() {
-    return std::stoul("0" + Env("FAKEP11_WAITS"));
-}
+using fakep11::Env;
+using fakep11::Script;
+using fakep11::Waits;
 
 // Delivers this thread's messages until the library's log reads log (or ms have passed).
 bool PumpUntilLog(const std::string& log, DWORD ms) {
@@ -80,13 +75,6 @@ bool KeepsPolling() {
     const DWORD start = GetTickCount();
     while (Waits() < before + 10 && GetTickCount() - start < 30000) PumpFor(20);
     return Waits() >= before + 10;
-}
-
-void Script(const char* mode, const char* events) {
-    SetEnvironmentVariableA("FAKEP11_MODE", mode);
-    SetEnvironmentVariableA("FAKEP11_EVENTS", events);
-    SetEnvironmentVariableA("FAKEP11_LOG", nullptr);
-    SetEnvironmentVariableA("FAKEP11_WAITS", nullptr);
 }
 
 bool ThreadEnded(DWORD ms) {

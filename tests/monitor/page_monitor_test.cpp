@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../softtoken/helpers.h"
+#include "fakes/fakep11_script.h"
 #include "nphost.h"
 #include "page_run.h"
 
@@ -91,32 +92,18 @@ TEST_F(PageMonitorTest, UnusableLibraryEndsMonitoringForTheProcess) {
     }
 }
 
-// The scripted PKCS#11 module of the monitor's own tests (tests/monitor/fakes/fakep11.cpp),
-// loaded into this process: it counts the monitor's polls and logs what it was asked.
-std::string FakeEnv(const char* name) {
-    char buffer[4096];
-    const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
-
-unsigned long FakePolls() {
-    return std::stoul("0" + FakeEnv("FAKEP11_WAITS"));
-}
-
+// True once the monitor has polled the fake PKCS#11 module count times (within ms).
 bool WaitForPolls(unsigned long count, DWORD ms) {
     const DWORD start = GetTickCount();
-    while (FakePolls() < count && GetTickCount() - start < ms) Sleep(20);
-    return FakePolls() >= count;
+    while (fakep11::Waits() < count && GetTickCount() - start < ms) Sleep(20);
+    return fakep11::Waits() >= count;
 }
 
 // The monitor thread runs code of the plug-in after the browser has unloaded it: the module
 // stays loaded, and the thread goes on polling the key's library and handling its events (its
 // posts to the page's destroyed window fail and are ignored).
 TEST(PageMonitor, PluginUnloadedByTheBrowserStaysLoadedAndItsMonitorPollsOn) {
-    SetEnvironmentVariableA("FAKEP11_MODE", "events");
-    SetEnvironmentVariableA("FAKEP11_EVENTS", "");
-    SetEnvironmentVariableA("FAKEP11_LOG", nullptr);
-    SetEnvironmentVariableA("FAKEP11_WAITS", nullptr);
+    fakep11::Script("events", "");  // the module of the monitor's own tests, in this process
     const std::wstring dll = nphost::WindowsPath(nphost::FromUtf8(QUORVAN_PLUGIN_DLL));
     {
         nphost::Browser browser;
@@ -133,10 +120,10 @@ TEST(PageMonitor, PluginUnloadedByTheBrowserStaysLoadedAndItsMonitorPollsOn) {
     EXPECT_NE(GetModuleHandleW(dll.c_str()), nullptr) << "the module must stay loaded";
 
     // The key is pulled out a few polls from now.
-    const unsigned long polled = FakePolls();
+    const unsigned long polled = fakep11::Waits();
     SetEnvironmentVariableA("FAKEP11_EVENTS", (std::string(polled + 5, '.') + "o").c_str());
     EXPECT_TRUE(WaitForPolls(polled + 30, 60000)) << "the monitor stopped polling after the unload";
-    EXPECT_EQ(FakeEnv("FAKEP11_LOG"), "IO-") << "the event after the unload was not handled";
+    EXPECT_EQ(fakep11::Env("FAKEP11_LOG"), "IO-") << "the event after the unload was not handled";
 }
 
 }  // namespace

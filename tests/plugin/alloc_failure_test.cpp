@@ -104,19 +104,6 @@ void ForgetProcessState() {
     std::string().swap(SigningCache.cspName);
 }
 
-std::vector<NPVariant> Variants(const std::vector<nphost::Arg>& args) {
-    std::vector<NPVariant> variants;
-    for (const nphost::Arg& a : args) {
-        NPVariant v = a.variant;
-        if (v.type == NPVariantType_String) {
-            v.value.stringValue.UTF8Characters = a.text.data();
-            v.value.stringValue.UTF8Length = static_cast<uint32_t>(a.text.size());
-        }
-        variants.push_back(v);
-    }
-    return variants;
-}
-
 std::string ThisProgramUtf8() {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -196,7 +183,7 @@ protected:
 
     Answer Call(NPObject* object, const MethodCase& m, long failAt, long* counted) {
         const NPIdentifier id = browser.funcs().getstringidentifier(m.name);
-        std::vector<NPVariant> args = Variants(m.args);
+        std::vector<NPVariant> args = nphost::Variants(m.args);
         Prepare(m);
         NPVariant result;
         result.type = NPVariantType_Void;

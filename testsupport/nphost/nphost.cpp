@@ -45,7 +45,8 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The arguments as the plug-in sees them; string variants point into the Args' own text.
+}  // namespace
+
 std::vector<NPVariant> Variants(const std::vector<Arg>& args) {
     std::vector<NPVariant> variants;
     variants.reserve(args.size());
@@ -59,8 +60,6 @@ std::vector<NPVariant> Variants(const std::vector<Arg>& args) {
     }
     return variants;
 }
-
-}  // namespace
 
 Arg Arg::String(std::string s) {
     Arg a;

@@ -39,6 +39,9 @@ struct Arg {
     static Arg Void();
 };
 
+// The arguments as the plug-in sees them; string variants point into the Args' own text.
+std::vector<NPVariant> Variants(const std::vector<Arg>& args);
+
 struct Invocation {
     bool ok = false;          // what invoke returned
     NPVariant result{};       // as the plug-in left it (type Void if untouched)
