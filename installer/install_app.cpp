@@ -88,7 +88,8 @@ void RegisterControl(const std::string& dllPath) {
     HMODULE dll = LoadLibraryA(dllPath.c_str());
     if (!dll) return;
     typedef HRESULT(STDAPICALLTYPE * RegisterServerFunction)();
-    auto registerServer = reinterpret_cast<RegisterServerFunction>(GetProcAddress(dll, "DllRegisterServer"));
+    auto registerServer = reinterpret_cast<RegisterServerFunction>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
     if (registerServer && SUCCEEDED(registerServer())) {
         MessageBoxA(nullptr, kDoneText, kDoneCaption, MB_OK | MB_ICONINFORMATION);
     }
