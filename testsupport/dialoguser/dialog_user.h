@@ -14,10 +14,10 @@ namespace dialoguser {
 // or null. The captions are read without sending messages, so the caller never waits for the
 // thread that owns a window.
 HWND FindVisibleWindow(const std::wstring& caption, DWORD threadId = 0);
-// The first visible top-level window that the process shows, whatever its caption, or null.
-HWND FindVisibleWindowOfProcess(DWORD processId);
 // The same, waited for up to timeoutMs.
 HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs);
+// The first visible top-level window that the process shows, whatever its caption, or null.
+HWND FindVisibleWindowOfProcess(DWORD processId);
 // True once the window no longer exists (waited for up to timeoutMs).
 bool WaitGone(HWND window, DWORD timeoutMs);
 // Waits until window is the foreground window, asking for it when it is not yet.

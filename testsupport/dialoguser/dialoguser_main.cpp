@@ -1,5 +1,6 @@
 // dialoguser [--csp NAME] [--pin PIN] [--message-box CAPTION] [--shots DIR] [--timeout SECONDS]:
-// answers the control's dialogs in whatever process shows them, as a user at the display would.
+// answers the signing dialogs and message boxes of whatever process shows them, as a user at
+// the display would.
 // With --csp it waits for the CSP chooser and picks NAME; with --pin it waits for the PIN dialog
 // and types PIN; with --message-box it waits for a message box with that caption, prints its
 // text (UTF-8) on a line of its own and presses its OK button. With --shots it saves a PNG of
