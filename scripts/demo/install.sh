@@ -29,7 +29,8 @@ reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\chrome.exe' /v
     /d 'C:\Chrome\Application' /f >/dev/null
 mkdir -p "$(unix_c 'C:\Chrome\Application\plugins')"
 
-if x86_64-w64-mingw32-objdump -p "$dll" 2>/dev/null | grep -qw DllRegisterServer; then registers=1; else registers=0; fi
+# grep reads all of objdump's output (no -q): an early exit would fail the pipe under pipefail.
+if x86_64-w64-mingw32-objdump -p "$dll" | grep -w DllRegisterServer >/dev/null; then registers=1; else registers=0; fi
 echo "QuorvanInstall.exe runs in the fresh prefix (carrying this build's npQuorvan.dll, $(sha "$dll")…):"
 installer_rc=0
 run "$build/installer/QuorvanInstall.exe" &
@@ -50,10 +51,11 @@ system_dll=$(unix_c 'C:\windows\system32\npQuorvan.dll')
 echo "  C:\\windows\\system32\\npQuorvan.dll       $(sha "$system_dll")… $(cmp -s "$system_dll" "$dll" && echo '(the build'"'"'s DLL, byte for byte)')"
 chrome_copy=$(unix_c 'C:\Chrome\Application\plugins\npQuorvan.dll')
 echo "  C:\\Chrome\\Application\\plugins\\npQuorvan.dll $(sha "$chrome_copy")… $(cmp -s "$chrome_copy" "$dll" && echo '(Chrome'"'"'s copy)')"
-installed=$(reg query "$firefox_key" /v Path | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+# reg prints its labels in GBK: the values are read byte-wise.
+installed=$(reg query "$firefox_key" /v Path | tr -d '\r' | LC_ALL=C sed -n 's/.*REG_SZ *//p')
 echo "  $firefox_key: Path = $installed"
 if [ $registers -eq 1 ]; then
-    clsid=$(reg query 'HKCR\Quorvan.Sign\CLSID' /ve | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+    clsid=$(reg query 'HKCR\Quorvan.Sign\CLSID' /ve | LC_ALL=C grep -ao '{[0-9A-Fa-f-]*}')
     echo "  HKCR\\Quorvan.Sign -> $clsid"
 fi
 
