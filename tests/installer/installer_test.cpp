@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,23 +191,14 @@ protected:
     }
 
     std::vector<Record> Log() const {
-        std::vector<Record> records;
         const std::vector<BYTE> bytes = certtest::ReadBytes(log_);
-        std::string line;
-        for (BYTE b : bytes) {
-            if (b != '\n') {
-                line += static_cast<char>(b);
-                continue;
-            }
+        std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+        std::vector<Record> records;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
             Record record;
-            for (size_t start = 0;;) {
-                const size_t tab = line.find('\t', start);
-                record.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-                if (tab == std::string::npos) break;
-                start = tab + 1;
-            }
+            for (std::string field; std::getline(fields, field, '\t');) record.push_back(field);
             records.push_back(record);
-            line.clear();
         }
         return records;
     }
