@@ -18,8 +18,9 @@ const char kFirefoxPluginKey[] = "Software\\MozillaPlugins\\@quorvan.com/SignPlu
 const char kDoneText[] = "Orvalen\xC7\xA9\xC3\xFB\xBF\xD8\xBC\xFE\xB0\xB2\xD7\xB0\xB3\xC9\xB9\xA6\xA1\xA3";
 const char kDoneCaption[] = "\xCC\xE1\xCA\xBE\xD0\xC5\xCF\xA2";
 
-// The folders come in MAX_PATH buffers; a folder that does not fit there (a TMP set to a
-// longer path) is no folder at all, rather than whatever the buffer happens to hold.
+// The folders come in MAX_PATH buffers; a folder whose name does not fit there (a TMP whose
+// name takes more than 260 bytes in the system code page) is no folder at all, rather than
+// whatever the buffer happens to hold.
 std::string SystemFolder() {
     char folder[MAX_PATH];
     const UINT n = GetSystemDirectoryA(folder, MAX_PATH);

@@ -170,9 +170,15 @@ std::string Show(const std::vector<Record>& log) {
     return text;
 }
 
-void ExpectNoOtherWindow(const InstallerRun& run) {
+// Runs the installer as a user would: it must end by itself, with exit code 0, and show no
+// window other than message boxes.
+InstallerRun Install(const char* program) {
+    InstallerRun run = RunInstaller(program);
+    EXPECT_TRUE(run.ended) << program << " did not end";
+    EXPECT_EQ(run.exitCode, 0u);
     for (const std::wstring& caption : run.otherWindows)
         ADD_FAILURE() << "the installer showed a window that is no message box: " << nphost::ToUtf8(caption);
+    return run;
 }
 
 void ExpectDoneMessageOnce(const InstallerRun& run) {
@@ -265,10 +271,7 @@ protected:
 TEST_F(FreshPrefix, ReleaseInstallsTheDllAndRegistersItWithFirefox) {
     const bool registers = ExportsRegisterServer(QUORVAN_PLUGIN_DLL);
     ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kChromeKey)) << "Chrome must not be installed here";
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
-    ExpectNoOtherWindow(run);
+    const InstallerRun run = Install(QUORVAN_INSTALLER);
     ExpectDllAndFirefoxEntry(QUORVAN_PLUGIN_DLL);
     EXPECT_EQ(DllCopiesOutsideWindows(), std::vector<std::string>()) << "without Chrome nothing is copied";
     ExpectNoOutsideInstallerLeft();
@@ -283,9 +286,7 @@ TEST_F(FreshPrefix, ReleaseRegistersTheControlForScripts) {
     if (!ExportsRegisterServer(QUORVAN_PLUGIN_DLL))
         GTEST_SKIP() << "this build's npQuorvan.dll exports no DllRegisterServer (no ActiveX control in it yet): "
                         "no message box and no COM registration to check";
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
+    const InstallerRun run = Install(QUORVAN_INSTALLER);
     ExpectDoneMessageOnce(run);
 
     const std::string clsid = ReadValue(HKEY_CLASSES_ROOT, "Quorvan.Sign\\CLSID", nullptr).Text();
@@ -314,10 +315,7 @@ TEST_F(FreshPrefix, ReleaseRegistersTheControlForScripts) {
 // for; the driver package ends as cancelled (exit 1602) and the run goes on; the copies are
 // gone afterwards. Without Chrome nothing is copied.
 TEST_F(FreshPrefix, OutsideInstallersRunInOrderEachWaitedForAndAreRemoved) {
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER_STANDINS);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
-    ExpectNoOtherWindow(run);
+    const InstallerRun run = Install(QUORVAN_INSTALLER_STANDINS);
     ExpectDoneMessageOnce(run);
     const std::vector<Record> log = Log();
     EXPECT_EQ(log.size(), 5u) << Show(log);
@@ -332,8 +330,7 @@ TEST_F(FreshPrefix, OutsideInstallersRunInOrderEachWaitedForAndAreRemoved) {
 TEST_F(FreshPrefix, RunningTwiceRepeatsEveryStep) {
     InstallChrome("C:\\Chrome\\Application", true);
     const std::string chromeCopy = "C:\\Chrome\\Application\\plugins\\npQuorvan.dll";
-    const InstallerRun first = RunInstaller(QUORVAN_INSTALLER_STANDINS);
-    ASSERT_TRUE(first.ended) << "the first run did not end";
+    const InstallerRun first = Install(QUORVAN_INSTALLER_STANDINS);
     ExpectDoneMessageOnce(first);
     EXPECT_TRUE(SameBytes(chromeCopy, STANDIN_DLL));
 
@@ -342,10 +339,7 @@ TEST_F(FreshPrefix, RunningTwiceRepeatsEveryStep) {
     ASSERT_TRUE(certtest::WriteBytes(chromeCopy, "spoilt", 6));
     ASSERT_TRUE(SetValue(kFirefoxKey, "Path", REG_SZ, std::string("spoilt", 7)));
 
-    const InstallerRun second = RunInstaller(QUORVAN_INSTALLER_STANDINS);
-    ASSERT_TRUE(second.ended) << "the second run did not end";
-    EXPECT_EQ(second.exitCode, 0u);
-    ExpectNoOtherWindow(second);
+    const InstallerRun second = Install(QUORVAN_INSTALLER_STANDINS);
     ExpectDoneMessageOnce(second);
     const std::vector<Record> log = Log();
     EXPECT_EQ(log.size(), 10u) << Show(log);
@@ -361,10 +355,7 @@ TEST_F(FreshPrefix, RunningTwiceRepeatsEveryStep) {
 // ends normally with everything else in place.
 TEST_F(FreshPrefix, FailedRegistrationIsNotAnnouncedAsSuccess) {
     SetEnvironmentVariableA("QUORVAN_STANDIN_FAIL", "DllRegisterServer=0x80070005");
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER_STANDINS);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
-    ExpectNoOtherWindow(run);
+    const InstallerRun run = Install(QUORVAN_INSTALLER_STANDINS);
     for (const dialoguser::MessageBoxView& box : run.boxes) ADD_FAILURE() << "shown: " << Describe(box);
     const std::vector<Record> log = Log();
     EXPECT_EQ(log.size(), 5u) << Show(log);
@@ -380,9 +371,7 @@ TEST_F(FreshPrefix, TempFolderTooLongForItsBufferStartsNoOutsideInstaller) {
     temp.append(130, L'\u4E34');  // 临: 133 characters, 263 bytes in GBK
     ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", temp.c_str()));
     ASSERT_TRUE(SetEnvironmentVariableW(L"TEMP", temp.c_str()));
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER_STANDINS);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
+    const InstallerRun run = Install(QUORVAN_INSTALLER_STANDINS);
     ExpectDoneMessageOnce(run);
     const std::vector<Record> log = Log();
     ASSERT_EQ(log.size(), 1u) << "only the registration was expected:\n" << Show(log);
@@ -396,10 +385,7 @@ TEST_F(FreshPrefix, TempFolderTooLongForItsBufferStartsNoOutsideInstaller) {
 
 // A DLL without DllRegisterServer is installed but not registered: no message, exit code 0.
 TEST_F(FreshPrefix, DllWithoutRegisterServerShowsNoMessage) {
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER_NOREGISTER);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
-    ExpectNoOtherWindow(run);
+    const InstallerRun run = Install(QUORVAN_INSTALLER_NOREGISTER);
     for (const dialoguser::MessageBoxView& box : run.boxes) ADD_FAILURE() << "shown: " << Describe(box);
     ExpectDllAndFirefoxEntry(STANDIN_DLL_NOREGISTER);
     EXPECT_EQ(Log().size(), 0u);
@@ -411,9 +397,7 @@ TEST_F(FreshPrefix, DllWithoutRegisterServerShowsNoMessage) {
 TEST_F(FreshPrefix, FileLeftInTempIsNotRunInPlaceOfAMissingOutsideInstaller) {
     ASSERT_TRUE(CopyFileA(STANDIN_DRIVER_EXE, (TempFolder() + kDriverFile).c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(STANDIN_REDIST_EXE, (TempFolder() + kRedistFile).c_str(), FALSE));
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER_NOREGISTER);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
+    const InstallerRun run = Install(QUORVAN_INSTALLER_NOREGISTER);
     EXPECT_EQ(Log().size(), 0u) << "ran:\n" << Show(Log());
     ExpectNoOutsideInstallerLeft();
     ExpectDllAndFirefoxEntry(STANDIN_DLL_NOREGISTER);
@@ -428,10 +412,7 @@ TEST_F(FreshPrefix, DllInUseStaysAndTheLaterStepsUseIt) {
     HMODULE inUse = LoadLibraryA(SystemDll().c_str());
     ASSERT_NE(inUse, nullptr);
     InstallChrome("C:\\Chrome\\Application", true);
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER_NOREGISTER);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
-    ExpectNoOtherWindow(run);
+    const InstallerRun run = Install(QUORVAN_INSTALLER_NOREGISTER);
     ExpectDoneMessageOnce(run);
     ExpectDllAndFirefoxEntry(STANDIN_DLL);
     EXPECT_TRUE(SameBytes("C:\\Chrome\\Application\\plugins\\npQuorvan.dll", STANDIN_DLL));
@@ -462,10 +443,7 @@ TEST_P(ChromeCopy, CopiesIntoThePluginsFolderOnlyWhereItFits) {
         ASSERT_TRUE(SetValue(kChromeKey, "Path", REG_SZ, row.path + (row.terminated ? std::string(1, '\0') : "")));
         ASSERT_TRUE(MakeFolders(row.pluginsFolder ? row.path + "\\plugins" : row.path));
     }
-    const InstallerRun run = RunInstaller(QUORVAN_INSTALLER_NOREGISTER);
-    ASSERT_TRUE(run.ended) << "the installer did not end";
-    EXPECT_EQ(run.exitCode, 0u);
-    ExpectNoOtherWindow(run);
+    const InstallerRun run = Install(QUORVAN_INSTALLER_NOREGISTER);
     ExpectDllAndFirefoxEntry(STANDIN_DLL_NOREGISTER);
     const std::vector<std::string> copies = DllCopiesOutsideWindows();
     if (row.copied) {
