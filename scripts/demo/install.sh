@@ -15,9 +15,9 @@ rm -rf "$out"
 mkdir -p "$out"
 dll="$build/plugin/npQuorvan.dll"
 firefox_key='HKLM\Software\MozillaPlugins\@quorvan.com/SignPlugin'
-# The demo's installer is 64-bit and uses the 64-bit registry view; Wine may start reg.exe as a
-# 32-bit program, so every reg command names the view.
-reg() { run reg "$@" /reg:64; }
+# The demo's installer is 64-bit: reg.exe and the script host are the 64-bit ones too, which the
+# plain `wine` launcher would not start.
+reg() { run --wine64 reg.exe "$@"; }
 sha() { sha256sum "$1" | cut -c1-16; }
 # Where the prefix's C: drive is on this side, and a C: path on it.
 drive_c="$state/prefix/drive_c"
@@ -75,5 +75,5 @@ var sign = new ActiveXObject("Quorvan.Sign");
 WScript.Echo("  script: Base64Encode(\"abc\") = " + sign.Base64Encode("abc"));
 WScript.Echo("  script: HashData(\"abc\", 0) = " + sign.HashData("abc", 0));
 PAGE
-    run cscript //nologo "$(winpath "$script")" | tr -d '\r'
+    run --wine64 cscript.exe //nologo "$(winpath "$script")" | tr -d '\r'
 fi
