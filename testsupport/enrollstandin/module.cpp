@@ -41,8 +41,6 @@ HRESULT STDMETHODCALLTYPE CObject::QueryInterface(REFIID riid, void** out) {
 
 namespace {
 
-HMODULE g_module = nullptr;
-
 const std::vector<standin::StandInClass>& Classes() {
     static const std::vector<standin::StandInClass> all = [] {
         std::vector<standin::StandInClass> list;
@@ -58,33 +56,7 @@ const std::vector<standin::StandInClass>& Classes() {
 
 }  // namespace
 
-extern "C" {
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) g_module = instance;
-    return TRUE;
-}
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    try {
-        return standin::GetClassObject(Classes().data(), Classes().size(), clsid, iid, out);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-STDAPI DllCanUnloadNow() {
-    return standin::CanUnloadNow();
-}
-STDAPI DllRegisterServer() {
-    try {
-        return standin::Register(g_module, Classes().data(), Classes().size());
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-STDAPI DllUnregisterServer() {
-    try {
-        return standin::Unregister(Classes().data(), Classes().size());
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
+const standin::StandInClass* standin::StandInClasses(size_t* count) {
+    *count = Classes().size();
+    return Classes().data();
 }
