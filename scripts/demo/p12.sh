@@ -19,7 +19,9 @@ pin=1234
 password="演示密码2024"
 
 # The page developer's test identity, made with OpenSSL.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$out/demo.key" -out "$out/demo.crt" -days 365 \
+# (tests/wine/rsa_key.sh draws a key that Wine's PKCS#12 import reads correctly.)
+"$root/tests/wine/rsa_key.sh" "$out/demo.key" 2048
+openssl req -x509 -new -key "$out/demo.key" -out "$out/demo.crt" -days 365 \
     -subj "/C=CN/O=Example/CN=Demo Page User" 2>/dev/null
 openssl pkcs12 -export -in "$out/demo.crt" -inkey "$out/demo.key" -out "$out/demo.p12" -passout "pass:$password"
 echo "OpenSSL made demo.p12 ($(stat -c %s "$out/demo.p12") bytes): the key and certificate of" \

@@ -8,6 +8,7 @@
 # with fresh serials until its thumbprint falls into the slice of its place in the list, which
 # makes the store order of any subset the order of the list.
 set -euo pipefail
+rsa_key=$(cd "$(dirname "$0")/../wine" && pwd)/rsa_key.sh
 rm -rf "$1"
 mkdir -p "$1/ca"
 out=$(cd "$1" && pwd)
@@ -72,7 +73,7 @@ next_year=$(date -u -d '+1 year' +%Y%m%d%H%M%SZ)
 : >index
 for ((p = 0; p < count; ++p)); do
     IFS='|' read -r name subject ca validity <<<"${certs[$p]}"
-    openssl genrsa -out "$name.key" 1024 2>/dev/null
+    "$rsa_key" "$name.key" 1024
     openssl req -new -key "$name.key" -subj "$subject" -utf8 -out "$name.csr"
     if [ "$validity" = expired ]; then
         dates=(-startdate 20200101000000Z -enddate 20210101000000Z)

@@ -15,6 +15,7 @@
 #   nokey        the user certificate without its key
 # and user.prime1, the first prime of the user's key in the byte order of a PRIVATEKEYBLOB.
 set -euo pipefail
+rsa_key=$(cd "$(dirname "$0")/../wine" && pwd)/rsa_key.sh
 rm -rf "$1"
 mkdir -p "$1"
 cd "$1"
@@ -37,7 +38,8 @@ ext() {  # ext FILE ca|user N
 serial=1000
 issue() {  # issue NAME SUBJECT ISSUER ca|user EXTRA_BYTES
     serial=$((serial + 1))
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "$2" 2>/dev/null
+    "$rsa_key" "$1.key" 2048
+    openssl req -new -key "$1.key" -out "$1.csr" -subj "$2" 2>/dev/null
     ext "$1.ext" "$4" "$5"
     openssl x509 -req -in "$1.csr" -CA "$3.crt" -CAkey "$3.key" -set_serial "$serial" -days 3650 \
         -sha256 -extfile "$1.ext" -out "$1.crt" 2>/dev/null

@@ -3,10 +3,12 @@
 # certificate, protected the legacy way (SHA-1/3DES, what older platforms read) and the OpenSSL 3
 # way (AES-256, PBKDF2), plus files that must be refused.
 set -euo pipefail
+rsa_key=$(cd "$(dirname "$0")/../wine" && pwd)/rsa_key.sh
 dir=$1
 mkdir -p "$dir"
 cd "$dir"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout dev.key -out dev.crt -days 3650 \
+"$rsa_key" dev.key 2048
+openssl req -x509 -new -key dev.key -out dev.crt -days 3650 \
     -subj "/C=CN/O=Example/CN=Page Developer" 2>/dev/null
 openssl x509 -in dev.crt -outform DER -out dev.der
 openssl pkcs12 -export -in dev.crt -inkey dev.key -out dev-legacy.p12 -passout pass:secret \
