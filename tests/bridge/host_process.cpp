@@ -1,5 +1,6 @@
 #include "host_process.h"
 
+#include "nphost.h"
 #include "protocol.h"
 
 #ifndef QUORVAN_HOST_EXE
@@ -9,13 +10,6 @@
 namespace bridgetest {
 
 namespace {
-
-std::wstring Widen(const char* utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring out(n > 1 ? n - 1 : 0, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &out[0], n);
-    return out;
-}
 
 std::wstring QuoteArg(const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
@@ -30,19 +24,11 @@ std::wstring QuoteArg(const std::wstring& arg) {
 }  // namespace
 
 std::wstring ChromeCaller() {
-    return L"chrome-extension://" + Widen(bridge::kChromeExtensionId) + L"/";
-}
-
-std::wstring WindowsPath(const std::wstring& unixPath) {
-    std::wstring out = unixPath;
-    for (wchar_t& c : out) {
-        if (c == L'/') c = L'\\';
-    }
-    return !out.empty() && out[0] == L'\\' ? L"Z:" + out : out;
+    return L"chrome-extension://" + nphost::FromUtf8(bridge::kChromeExtensionId) + L"/";
 }
 
 std::wstring HostPath() {
-    return WindowsPath(Widen(QUORVAN_HOST_EXE));
+    return nphost::WindowsPath(nphost::FromUtf8(QUORVAN_HOST_EXE));
 }
 
 HostProcess::~HostProcess() {

@@ -63,8 +63,7 @@ std::string Request(const std::string& id, const std::string& origin, const std:
 // A JSON string of the given UTF-8 bytes.
 std::string Quote(const std::string& text);
 
-// The host under test, and where Wine's drive Z: puts a Unix path.
+// The host under test (a Windows path).
 std::wstring HostPath();
-std::wstring WindowsPath(const std::wstring& unixPath);
 
 }  // namespace bridgetest
