@@ -1,22 +1,17 @@
 #include "consent.h"
 
+#include "textconv.h"
+
 namespace {
 
 // "允许 " and " 管理本机的证书和密钥吗？"
 const wchar_t kBefore[] = L"\u5141\u8BB8 ";
 const wchar_t kAfter[] = L" \u7BA1\u7406\u672C\u673A\u7684\u8BC1\u4E66\u548C\u5BC6\u94A5\u5417\uFF1F";
 
-std::wstring Widen(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-    return out;
-}
-
 }  // namespace
 
 void CConsentDlg::OnInitDialog() {
-    SetDlgItemTextW(m_hWnd, IDC_CONSENT_TEXT, (kBefore + Widen(m_origin) + kAfter).c_str());
+    SetDlgItemTextW(m_hWnd, IDC_CONSENT_TEXT, (kBefore + Utf8ToWide(m_origin.data(), m_origin.size()) + kAfter).c_str());
     Place();
     Raise();
 }

@@ -30,6 +30,7 @@
 #include "protocol.h"
 #include "register.h"
 #include "shared_state.h"
+#include "textconv.h"
 #include "ukey_monitor.h"
 #include "version.h"
 
@@ -323,13 +324,6 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-std::string Utf8(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 1 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 // Console messages in the console's code page.
 void Print(FILE* stream, const std::wstring& text) {
     const UINT page = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : CP_ACP;
@@ -405,7 +399,7 @@ int Run() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::string> args;
-    for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(Utf8(argv[i]));
+    for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(WideToUtf8(argv[i], wcslen(argv[i])));
     if (argv != nullptr) LocalFree(argv);
 
     if (!args.empty() && (args[0] == "--register" || args[0] == "--unregister")) return Registration(args);

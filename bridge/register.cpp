@@ -6,6 +6,7 @@
 
 #include "json.h"
 #include "protocol.h"
+#include "textconv.h"
 
 namespace {
 
@@ -14,14 +15,6 @@ const wchar_t* const kChromeKeys[] = {
     L"Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quorvan.signing",
 };
 const wchar_t kFirefoxKey[] = L"Software\\Mozilla\\NativeMessagingHosts\\com.quorvan.signing";
-
-std::string Utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
 
 std::wstring ProgramPath() {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -139,7 +132,8 @@ bool RegisterHost(bool unregister, bool machine, std::wstring* message) {
         return true;
     }
 
-    const std::string programFile = Utf8(program.substr(slash + 1));
+    const std::wstring file = program.substr(slash + 1);
+    const std::string programFile = WideToUtf8(file.data(), file.size());
     if (!WriteWholeFile(chromeManifest, Manifest(programFile, false))) {
         *message = Describe(L"Could not write", chromeManifest, GetLastError());
         return false;

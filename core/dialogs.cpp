@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "csplist.h"
+#include "textconv.h"
 
 namespace {
 
@@ -108,14 +109,7 @@ void CModalDialog::Raise()
 
 void CModalDialog::ShowRequester()
 {
-    std::wstring text = kRequesterLabel;
-    const int length = static_cast<int>(strnlen(m_requester, 4096));
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, m_requester, length, nullptr, 0);
-    if (wide > 0) {
-        const size_t at = text.size();
-        text.resize(at + wide);
-        MultiByteToWideChar(CP_UTF8, 0, m_requester, length, &text[at], wide);
-    }
+    const std::wstring text = kRequesterLabel + Utf8ToWide(m_requester, strnlen(m_requester, 4096));
     // One line per width of the client area, long origins broken anywhere (they have no
     // spaces) rather than cut, so that the whole origin is always shown.
     RECT client;
