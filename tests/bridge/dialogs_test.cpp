@@ -285,4 +285,45 @@ TEST_F(HostDialogsTest, ClosingTheConnectionCancelsTheOpenDialog) {
     EXPECT_EQ(host.Wait(), 0u);
 }
 
+// The dialoguser program, as scripts and browser tests use it against the host: it answers the
+// consent question and both signing dialogs when they name the expected origin, and refuses to
+// touch a dialog that names another.
+DWORD RunDialoguser(const std::wstring& args) {
+    std::wstring commandLine = L"\"" + nphost::WindowsPath(nphost::FromUtf8(QUORVAN_DIALOGUSER_EXE)) + L"\" " + args;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return 1000;
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, 180000);
+    DWORD code = 1001;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+TEST_F(HostDialogsTest, DialoguserChecksTheOriginTheDialogsName) {
+    ASSERT_TRUE(host.Send(Request("p", "https://c.example", "ImportP12Cert", "[]")));
+    EXPECT_EQ(RunDialoguser(L"--consent allow --origin https://c.example --timeout 60"), 0u);
+    json::Value reply;
+    ASSERT_TRUE(host.ReadJson(&reply));
+    EXPECT_EQ(reply.Find("error"), nullptr) << "allowed, so the operation answered";
+
+    ASSERT_TRUE(host.Send(Request("s", "https://c.example", "SignData", "[\"x\", 1]")));
+    EXPECT_EQ(RunDialoguser(L"--csp \"Quorvan Soft Token CSP\" --pin 1234 --origin https://c.example --timeout 60"), 0u);
+    ASSERT_TRUE(host.ReadJson(&reply));
+    ASSERT_NE(reply.Find("result"), nullptr);
+    EXPECT_TRUE(VerifiesWithTokenKey("x", reply.Find("result")->text));
+
+    ASSERT_TRUE(host.Send(Request("w", "https://d.example", "SignData", "[\"x\", 1]")));
+    EXPECT_EQ(RunDialoguser(L"--csp \"Quorvan Soft Token CSP\" --origin https://c.example --timeout 60"), 1u);
+    HWND chooser = FindVisibleWindow(kChooserCaption);
+    ASSERT_NE(chooser, nullptr) << "left open for the user";
+    PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(host.ReadJson(&reply));
+    EXPECT_EQ(reply.Find("error")->Find("code")->text, bridge::kFailed);
+}
+
 }  // namespace
+
