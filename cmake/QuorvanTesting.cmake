@@ -9,6 +9,12 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# The "-win32" toolchain flavour has no std::mutex or std::condition_variable; GoogleTest uses them
+# for one class only, which our customization header (its documented injection point) gives it on
+# Win32 events. It must come ahead of the stock header for GoogleTest and every test.
+foreach(t gtest gtest_main)
+    target_include_directories(${t} BEFORE PUBLIC ${CMAKE_SOURCE_DIR}/tests/gtest_custom)
+endforeach()
 
 add_test(NAME wine.up COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/up.sh ${QUORVAN_WINE_STATE})
 add_test(NAME wine.down COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/down.sh ${QUORVAN_WINE_STATE})
@@ -49,4 +55,16 @@ function(quorvan_check_binary target)
              COMMAND ${CMAKE_SOURCE_DIR}/tests/check_binary.sh ${QUORVAN_TRIPLE}-objdump
                      $<TARGET_FILE:${target}> ${ARGN})
     set_tests_properties(${target}.binary PROPERTIES LABELS host)
+endfunction()
+
+# quorvan_check_imports(TARGET): a host-side check (label "host") that a deliverable loads on the
+# oldest Windows it must run on, Windows XP SP3 for the 32-bit build and Windows Vista for the
+# 64-bit one: every function it imports is on that release by the lists in tests/imports, and
+# its subsystem version is not newer. Each deliverable takes one line:
+#     quorvan_check_imports(QuorvanInstall)
+function(quorvan_check_imports target)
+    add_test(NAME ${target}.imports
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/check_imports.sh ${QUORVAN_TRIPLE}-objdump
+                     $<TARGET_FILE:${target}> ${CMAKE_SOURCE_DIR}/tests/imports)
+    set_tests_properties(${target}.imports PROPERTIES LABELS host)
 endfunction()

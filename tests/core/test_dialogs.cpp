@@ -10,7 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "dialog_user.h"
 #include "providers.h"
 #include "signing_dialogs.h"
+#include "threads.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Checks {
 // open is cancelled (with its message box), so that a failing test cannot hang.
 INT_PTR RunWithUser(const wchar_t* caption, const std::function<INT_PTR()>& run,
                     const std::function<void(HWND, Checks&)>& act, Checks& checks) {
-    std::thread user([&] {
+    testsupport::Thread user([&] {
         HWND dialog = WaitForWindow(caption, 15000);
         if (!dialog) {
             checks.Expect(false, "the dialog did not appear");
@@ -51,7 +51,7 @@ INT_PTR RunWithUser(const wchar_t* caption, const std::function<INT_PTR()>& run,
         }
     });
     const INT_PTR code = run();
-    user.join();
+    user.Join();
     return code;
 }
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "fixture.h"
 #include "nphost.h"
 #include "signing_dialogs.h"
+#include "threads.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ public:
     ~User() { Finish(); }
     Seen Finish() {
         finished_ = true;
-        if (thread_.joinable()) thread_.join();
+        thread_.Join();
         return seen_;
     }
 
@@ -89,7 +89,7 @@ private:
     Answers answers_;
     Seen seen_;
     std::atomic<bool> finished_{false};
-    std::thread thread_;
+    testsupport::Thread thread_;
 };
 
 struct Signed {

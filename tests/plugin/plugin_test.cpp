@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <random>
-#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "nphost.h"
 #include "dialog_user.h"
 #include "signing_dialogs.h"
+#include "threads.h"
 
 #ifndef QUORVAN_PLUGIN_DLL
 #error QUORVAN_PLUGIN_DLL names the plug-in under test
@@ -201,7 +201,7 @@ public:
     DialogCanceller() : thread_([this, owner = GetCurrentThreadId()] { Run(owner); }) {}
     ~DialogCanceller() {
         stop_ = true;
-        thread_.join();
+        thread_.Join();
     }
     int cancelled() const { return cancelled_; }
 
@@ -220,7 +220,7 @@ private:
     }
     std::atomic<bool> stop_{false};
     std::atomic<int> cancelled_{0};
-    std::thread thread_;
+    testsupport::Thread thread_;
 };
 
 TEST_F(PluginTest, SignRowsShowTheChooserAndFailWhenItIsCancelled) {

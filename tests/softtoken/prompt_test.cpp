@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dialog_user.h"
 #include "helpers.h"
+#include "threads.h"
 
 namespace {
 
@@ -25,14 +25,12 @@ enum class Act { TypePin, PressEscape, ClickCancel, Unexpected };
 // appear is dismissed all the same, so that a failing test cannot hang in a modal loop.
 class User {
 public:
-    explicit User(Act act, std::string pin = "") : act_(act), pin_(std::move(pin)) {
-        thread_ = std::thread([this] { Run(); });
-    }
+    explicit User(Act act, std::string pin = "") : act_(act), pin_(std::move(pin)), thread_([this] { Run(); }) {}
     ~User() { Done(); }
     // Ends the watch; true when the prompt was seen.
     bool Done() {
         finished_ = true;
-        if (thread_.joinable()) thread_.join();
+        thread_.Join();
         return seen_;
     }
     bool focusOnEdit() const { return focusOnEdit_; }
@@ -87,7 +85,7 @@ private:
     std::atomic<bool> seen_{false};
     std::atomic<bool> focusOnEdit_{false};
     std::atomic<bool> answered_{false};
-    std::thread thread_;
+    testsupport::Thread thread_;
 };
 
 DWORD SignWith(HCRYPTPROV prov, DWORD keySpec) {

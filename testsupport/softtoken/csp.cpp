@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pinprompt.h"
 #include "store.h"
+#include "threads.h"
 
 using namespace softtoken;
 
@@ -47,13 +47,13 @@ struct Key {
 
 // The handles this provider gave out and has not yet seen released: anything else is refused
 // rather than followed.
-std::mutex g_handleLock;
+testsupport::Lock g_handleLock;
 std::set<const Context*> g_contexts;
 std::set<const Key*> g_keys;
 
 template <class T>
 T* Lookup(const std::set<const T*>& live, ULONG_PTR h) {
-    std::lock_guard<std::mutex> hold(g_handleLock);
+    testsupport::Hold hold(g_handleLock);
     auto it = live.find(reinterpret_cast<const T*>(h));
     return it == live.end() ? nullptr : const_cast<T*>(*it);
 }
@@ -62,7 +62,7 @@ Key* K(HCRYPTKEY h) { return Lookup(g_keys, h); }
 
 template <class T>
 void Track(std::set<const T*>& live, const T* p, bool add) {
-    std::lock_guard<std::mutex> hold(g_handleLock);
+    testsupport::Hold hold(g_handleLock);
     if (add) live.insert(p);
     else live.erase(p);
 }

@@ -3,18 +3,18 @@
 #include <windows.h>
 
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "pkcs11types.h"
 #include "store.h"
+#include "threads.h"
 
 namespace {
 
 constexpr CK_SLOT_ID kSlot = 1;
 constexpr DWORD kPollMs = 50;
 
-std::mutex g_lock;
+testsupport::Lock g_lock;
 bool g_initialised = false;
 DWORD g_reportedSerial = 0;  // presence changes already reported by C_WaitForSlotEvent
 HANDLE g_finalised = nullptr;  // set by C_Finalize to release blocked waits
@@ -41,7 +41,7 @@ bool Present() {
 CK_RV QV_CK_CALL NotSupported() { return CKR_FUNCTION_NOT_SUPPORTED; }
 
 CK_RV QV_CK_CALL Initialize(CK_VOID_PTR) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    testsupport::Hold hold(g_lock);
     if (g_initialised) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     g_finalised = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!g_finalised) return CKR_HOST_MEMORY;
@@ -54,7 +54,7 @@ CK_RV QV_CK_CALL Finalize(CK_VOID_PTR reserved) {
     if (reserved) return CKR_ARGUMENTS_BAD;
     HANDLE event;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        testsupport::Hold hold(g_lock);
         if (!g_initialised) return CKR_CRYPTOKI_NOT_INITIALIZED;
         g_initialised = false;
         g_sessions.clear();
@@ -124,7 +124,7 @@ CK_RV QV_CK_CALL GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     if (state.retriesLeft == 0) info->flags |= CKF_USER_PIN_LOCKED;
     else if (state.retriesLeft < softtoken::kMaxRetries) info->flags |= CKF_USER_PIN_COUNT_LOW;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        testsupport::Hold hold(g_lock);
         info->ulSessionCount = static_cast<CK_ULONG>(g_sessions.size());
     }
     info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
@@ -146,20 +146,20 @@ CK_RV QV_CK_CALL OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NO
     if (!session) return CKR_ARGUMENTS_BAD;
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (!Present()) return CKR_TOKEN_NOT_PRESENT;
-    std::lock_guard<std::mutex> hold(g_lock);
+    testsupport::Hold hold(g_lock);
     *session = g_nextSession++;
     g_sessions.insert(*session);
     return CKR_OK;
 }
 
 CK_RV QV_CK_CALL CloseSession(CK_SESSION_HANDLE session) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    testsupport::Hold hold(g_lock);
     if (!g_initialised) return CKR_CRYPTOKI_NOT_INITIALIZED;
     return g_sessions.erase(session) ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
 }
 
 CK_RV QV_CK_CALL CloseAllSessions(CK_SLOT_ID slot) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    testsupport::Hold hold(g_lock);
     if (!g_initialised) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot != kSlot) return CKR_SLOT_ID_INVALID;
     g_sessions.clear();
@@ -168,7 +168,7 @@ CK_RV QV_CK_CALL CloseAllSessions(CK_SLOT_ID slot) {
 
 CK_RV QV_CK_CALL GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info) {
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        testsupport::Hold hold(g_lock);
         if (!g_initialised) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (!g_sessions.count(session)) return CKR_SESSION_HANDLE_INVALID;
     }
@@ -184,7 +184,7 @@ CK_RV QV_CK_CALL GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info
 // One event per change of presence: the token's change counter against the last one reported.
 bool TakeEvent() {
     DWORD serial = Token().serial;
-    std::lock_guard<std::mutex> hold(g_lock);
+    testsupport::Hold hold(g_lock);
     if (serial == g_reportedSerial) return false;
     g_reportedSerial = serial;
     return true;
@@ -194,7 +194,7 @@ CK_RV QV_CK_CALL WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_PTR 
     if (!slot || reserved) return CKR_ARGUMENTS_BAD;
     HANDLE finalised = nullptr;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        testsupport::Hold hold(g_lock);
         if (!g_initialised) return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (!DuplicateHandle(GetCurrentProcess(), g_finalised, GetCurrentProcess(), &finalised,
                              0, FALSE, DUPLICATE_SAME_ACCESS))
