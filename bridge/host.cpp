@@ -341,7 +341,7 @@ const wchar_t kUsage[] =
     L"                                        (HKCU; HKLM for every user with --machine)\n"
     L"  QuorvanHost --unregister [--machine]  remove both again\n"
     L"Exit codes: 0 done, 1 registration failed, 2 the browser sent a request too large or cut\n"
-    L"off, 3 not started by the Quorvan extension, 64 usage.";
+    L"off, 3 not started by the Quorvan extension, 64 usage, 70 internal error.";
 
 int Registration(const std::vector<std::string>& args) {
     const bool unregister = args[0] == "--unregister";

@@ -12,6 +12,10 @@ const Value* Value::Find(const char* name) const {
     return nullptr;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at s (at most n bytes), or 0 when it is ill-formed;
+// *bad is then the length of its maximal ill-formed part (at least 1).
 size_t Utf8Sequence(const unsigned char* s, size_t n, size_t* bad) {
     *bad = 1;
     if (n == 0) return 0;
@@ -42,8 +46,6 @@ size_t Utf8Sequence(const unsigned char* s, size_t n, size_t* bad) {
     }
     return length;
 }
-
-namespace {
 
 class Parser {
 public:

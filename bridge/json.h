@@ -47,8 +47,4 @@ inline void AppendString(std::string& out, const std::string& text) {
     AppendString(out, text.data(), text.size());
 }
 
-// The length of the valid UTF-8 sequence at s (at most n bytes), or 0 when it is ill-formed;
-// *bad is then the length of its maximal ill-formed part (at least 1).
-size_t Utf8Sequence(const unsigned char* s, size_t n, size_t* bad);
-
 }  // namespace json
