@@ -25,6 +25,18 @@ HRESULT CreateAutomationObject(REFCLSID clsid, REFIID iid, DWORD context, CDispa
     return CoCreateInstance(clsid, nullptr, context, iid, reinterpret_cast<void**>(object.Receive()));
 }
 
+HRESULT QueryVariantObject(const VARIANT& value, REFIID iid, void** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    IUnknown* object = nullptr;
+    if (value.vt == VT_DISPATCH)
+        object = value.pdispVal;
+    else if (value.vt == VT_UNKNOWN)
+        object = value.punkVal;
+    return object ? object->QueryInterface(iid, out) : DISP_E_TYPEMISMATCH;
+}
+
 HRESULT InvokeByName(IDispatch* object, const wchar_t* name, WORD kind, std::initializer_list<VARIANT> args,
                      VARIANT* result) {
     constexpr size_t kMaxArgs = 12;
@@ -102,9 +114,9 @@ VARIANT VariantNull() {
     return v;
 }
 
-char* AnsiFromBstr(BSTR text, int* length) {
-    // Up to the first zero character, as the text would be read as a C string.
-    const UINT units = text ? static_cast<UINT>(wcsnlen(text, SysStringLen(text))) : 0;
+namespace {
+
+char* AnsiFromUnits(const wchar_t* text, UINT units, int* length) {
     const int bytes = units ? WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(units), nullptr, 0, nullptr,
                                                   nullptr)
                             : 0;
@@ -119,4 +131,15 @@ char* AnsiFromBstr(BSTR text, int* length) {
     if (length)
         *length = bytes;
     return ansi;
+}
+
+}  // namespace
+
+char* AnsiFromBstr(BSTR text, int* length) {
+    // Up to the first zero character, as the text would be read as a C string.
+    return AnsiFromUnits(text, text ? static_cast<UINT>(wcsnlen(text, SysStringLen(text))) : 0, length);
+}
+
+char* AnsiFromWide(const wchar_t* text, int* length) {
+    return AnsiFromUnits(text, text ? static_cast<UINT>(wcslen(text)) : 0, length);
 }

@@ -26,22 +26,27 @@ private:
     HRESULT m_hr;
 };
 
-// One reference to an automation object; released when the holder goes.
-class CDispatchRef {
+// One reference to a COM interface; released when the holder goes.
+template <class T>
+class CInterfaceRef {
 public:
-    CDispatchRef() = default;
-    ~CDispatchRef() { Reset(); }
-    CDispatchRef(const CDispatchRef&) = delete;
-    CDispatchRef& operator=(const CDispatchRef&) = delete;
-    IDispatch* Get() const { return m_p; }
+    CInterfaceRef() = default;
+    ~CInterfaceRef() { Reset(); }
+    CInterfaceRef(const CInterfaceRef&) = delete;
+    CInterfaceRef& operator=(const CInterfaceRef&) = delete;
+    T* Get() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
     // For an out-parameter: releases what was held first.
-    IDispatch** Receive() { Reset(); return &m_p; }
+    T** Receive() { Reset(); return &m_p; }
+    void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
     void Reset() { if (m_p) { m_p->Release(); m_p = nullptr; } }
 
 private:
-    IDispatch* m_p = nullptr;
+    T* m_p = nullptr;
 };
+
+// An automation object, held by its IDispatch face (for a dual interface, the interface itself).
+using CDispatchRef = CInterfaceRef<IDispatch>;
 
 // A VARIANT that is cleared when it goes (the BSTR or interface it holds is released).
 struct CVariant : VARIANT {
@@ -69,6 +74,15 @@ private:
 
 // Creates clsid asking for the dual interface iid, and keeps the object as its IDispatch face.
 HRESULT CreateAutomationObject(REFCLSID clsid, REFIID iid, DWORD context, CDispatchRef& object);
+
+// Asks the object that a VARIANT holds (VT_DISPATCH or VT_UNKNOWN, as properties hand objects
+// out) for the interface iid; for a dual interface T is IDispatch. DISP_E_TYPEMISMATCH when the
+// VARIANT holds no object.
+HRESULT QueryVariantObject(const VARIANT& value, REFIID iid, void** out);
+template <class T>
+HRESULT QueryVariant(const VARIANT& value, REFIID iid, CInterfaceRef<T>& out) {
+    return QueryVariantObject(value, iid, out.ReceiveVoid());
+}
 
 // Invokes the member called name. kind is DISPATCH_METHOD, DISPATCH_PROPERTYGET or
 // DISPATCH_PROPERTYPUT; args are in the member's own parameter order (at most 12; the
@@ -98,3 +112,5 @@ VARIANT VariantNull();  // VT_NULL, for an absent optional object or string
 // The text of a BSTR up to its first zero character in the system code page (CP_ACP), as a
 // new[] array ending in a zero byte; *length counts the bytes before it. A null BSTR gives the empty text. Null when memory ran out.
 char* AnsiFromBstr(BSTR text, int* length);
+// The same for a zero-terminated UTF-16 text that is not a BSTR.
+char* AnsiFromWide(const wchar_t* text, int* length);

@@ -17,10 +17,6 @@ void CoreDelContainer(const char*, const char*, LONG* result) {
     *result = 0;
 }
 
-void CoreDelCert(const char*, const char*, LONG* result) {
-    *result = 0;
-}
-
 bool IsVistaOrLater() {
     return true;
 }

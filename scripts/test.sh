@@ -30,7 +30,8 @@ suite() {   # suite BUILD_DIR [ctest args...]
 build() {   # build BUILD_DIR [cmake args...]
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j2 || {
+    bash scripts/fresh_tree.sh "$dir" && cmake -S . -B "$dir" -G Ninja "$@" >/dev/null &&
+        cmake --build "$dir" -j2 || {
         echo "build of $dir failed" >&2
         failed=$((failed + 1))
         return 1

@@ -253,11 +253,14 @@ bool StoreFixture::AddToMy(PCCERT_CONTEXT cert) {
     return ok;
 }
 
+std::string KeyContainerFor(const std::string& name) { return kContainerPrefix + name; }
+std::string TokenContainerFor(const std::string& name) { return "certs-" + name; }
+
 bool StoreFixture::AddWithKey(const std::string& name) {
     std::vector<BYTE> blob;
     PCCERT_CONTEXT cert = ImportP12(name, blob, lastError);
     if (!cert) return false;
-    const std::string container = kContainerPrefix + name;
+    const std::string container = KeyContainerFor(name);
     DeleteContainer(container);
     bool ok = false;
     {
@@ -293,17 +296,22 @@ bool StoreFixture::AddWithoutKey(const std::string& name) {
 }
 
 bool StoreFixture::AddWithMissingKey(const std::string& name) {
-    PCCERT_CONTEXT cert = LoadDer(name, lastError);
-    if (!cert) return false;
     const std::string container = kContainerPrefix + std::string("missing-") + name;
     DeleteContainer(container);
-    const bool ok = SetKeyProvider(cert, Widen(container), MS_ENHANCED_PROV_W) && AddToMy(cert);
+    return AddWithKeyProperty(name, container, MS_ENHANCED_PROV_A);
+}
+
+bool StoreFixture::AddWithKeyProperty(const std::string& name, const std::string& container,
+                                      const std::string& provider) {
+    PCCERT_CONTEXT cert = LoadDer(name, lastError);
+    if (!cert) return false;
+    const bool ok = SetKeyProvider(cert, Widen(container), Widen(provider).c_str()) && AddToMy(cert);
     CertFreeCertificateContext(cert);
     return ok;
 }
 
 bool StoreFixture::AddOnToken(const std::string& name) {
-    const std::string container = "certs-" + name;
+    const std::string container = TokenContainerFor(name);
     std::string output;
     const std::string p12 = CertsDir() + "\\" + name + ".p12";
     if (RunTool("import-p12 \"" + p12 + "\" --password " + kPassword + " --container " + container, output) != 0) {

@@ -39,6 +39,8 @@ public:
     bool AddWithoutKey(const std::string& name);
     // NAME.der with a key-provider property naming a container that does not exist.
     bool AddWithMissingKey(const std::string& name);
+    // NAME.der with a key-provider property naming container (which may be empty) of provider.
+    bool AddWithKeyProperty(const std::string& name, const std::string& container, const std::string& provider);
     // NAME.p12 put on the software USB key; the certificate in "MY" names the token's CSP and
     // its container. The token's PIN is remembered so that no prompt appears.
     bool AddOnToken(const std::string& name);
@@ -57,6 +59,11 @@ private:
     std::vector<std::string> tokenContainers_;
     bool tokenPreauthorised_ = false;
 };
+
+// The key container that AddWithKey makes for NAME in the platform's enhanced RSA provider, and
+// the soft token container that AddOnToken puts NAME's key into.
+std::string KeyContainerFor(const std::string& name);
+std::string TokenContainerFor(const std::string& name);
 
 // Number of certificates in "MY" and their common names in store order (CertGetNameStringA).
 std::vector<std::string> StoreCommonNames();

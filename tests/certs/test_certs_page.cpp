@@ -8,21 +8,12 @@
 
 #include "fixture.h"
 #include "nphost.h"
+#include "page_call.h"
 
 namespace {
 
-struct PageCall {
-    int exitCode;
-    std::string out;
-};
-
-PageCall CallFromPage(const std::wstring& methodAndArgs) {
-    const std::wstring cmd = L"\"" + nphost::WindowsPath(nphost::FromUtf8(QUORVAN_NPHOST_EXE)) + L"\" \"" +
-                             nphost::WindowsPath(nphost::FromUtf8(QUORVAN_PLUGIN_DLL)) + L"\" " + methodAndArgs;
-    PageCall c;
-    c.exitCode = certtest::RunProcess(cmd, c.out);
-    return c;
-}
+using certtest::CallFromPage;
+using certtest::PageCall;
 
 long long Now() {
     FILETIME ft;

@@ -92,6 +92,40 @@ TEST(AutomationText, BstrAndAnsiConvertWithTheSystemCodePage) {
     SysFreeString(withZero);
 }
 
+// Objects handed out by properties, asked for another interface; anything else is refused.
+TEST_F(Automation, ObjectsInVariantsAnswerTheirInterfaces) {
+    CInterfaceRef<IUnknown> unknown;
+    ASSERT_EQ(S_OK, QueryVariant(VariantDispatch(dictionary.Get()), IID_IUnknown, unknown));
+    VARIANT asUnknown;
+    VariantInit(&asUnknown);
+    asUnknown.vt = VT_UNKNOWN;
+    asUnknown.punkVal = unknown.Get();
+    CDispatchRef again;
+    EXPECT_EQ(S_OK, QueryVariant(asUnknown, IID_IDispatch, again));
+    CInterfaceRef<IEnumVARIANT> items;
+    EXPECT_EQ(E_NOINTERFACE, QueryVariant(asUnknown, IID_IEnumVARIANT, items));
+    EXPECT_FALSE(items);
+
+    for (const VARIANT& notAnObject : {VariantLong(1), VariantNull(), VariantDispatch(nullptr)}) {
+        CDispatchRef none;
+        EXPECT_EQ(DISP_E_TYPEMISMATCH, QueryVariant(notAnObject, IID_IDispatch, none));
+        EXPECT_FALSE(none);
+    }
+}
+
+TEST(AutomationText, WideTextConvertsWithTheSystemCodePage) {
+    int length = -1;
+    char* gbk = AnsiFromWide(L"CN=\x5F20\x4E09", &length);  // 张三
+    ASSERT_NE(nullptr, gbk);
+    EXPECT_EQ(7, length);
+    EXPECT_STREQ("CN=\xD5\xC5\xC8\xFD", gbk);
+    delete[] gbk;
+    char* empty = AnsiFromWide(nullptr, &length);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(0, length);
+    delete[] empty;
+}
+
 TEST(AutomationApartment, AMultithreadedThreadCannotJoin) {
     ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     {
