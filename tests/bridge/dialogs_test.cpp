@@ -230,30 +230,44 @@ TEST_F(HostDialogsTest, CancelledChooserFailsTheCallAndAsksAgainNextTime) {
     }
 }
 
+// The methods that change keys or certificates, each with arguments that match nothing on the
+// machine: once allowed, the operations really run, and must find nothing to change.
+struct KeyMethod {
+    const char* name;
+    const char* args;
+};
+const KeyMethod kKeyMethods[] = {
+    {"ImportP12Cert", "[\"No Such CSP\", \"quorvan-test\", \"\", \"\"]"},
+    {"UpdateCert", "[\"No Such CSP\", \"quorvan-test\", \"\"]"},
+    {"DelCert", "[\"No Such Issuer (bridge test)\", \"No Such Holder (bridge test)\"]"},
+    {"DelContainer", "[\"No Such CSP\", \"quorvan-test\"]"},
+    {"CreatePKCS10", "[\"CN\", \"\", \"\", \"\", \"\", \"\", \"bridge test\", \"No Such CSP\", \"quorvan-test\", 1024]"},
+    {"AcceptPKCS7", "[\"\"]"},
+    {"InstallPKCS7", "[\"\"]"},
+};
+
 // Each of the methods that change keys or certificates asks a site once per run; the answer,
 // either way, holds for every such method of that site. Methods that change nothing never ask
 // (the protocol test would stall on the question).
 TEST_F(HostDialogsTest, SitesAreAskedOnceBeforeManagingCertificatesAndKeys) {
-    const char* methods[] = {"ImportP12Cert", "UpdateCert", "DelCert", "DelContainer",
-                             "CreatePKCS10", "AcceptPKCS7", "InstallPKCS7"};
     Answers allow;
     allow.consent = Act::Allow;
-    Call allowed = Run(kSiteA, "DelContainer", "[\"Quorvan Soft Token CSP\", \"no such container\"]", allow);
+    Call allowed = Run(kSiteA, "DelContainer", kKeyMethods[3].args, allow);
     EXPECT_EQ(allowed.met, (std::vector<Met>{{"consent", Wide(kSiteA)}}));
     EXPECT_EQ(allowed.error(), "") << "the operation ran and answered";
-    for (const char* method : methods) {
-        Call c = Run(kSiteA, method, "[]");
-        EXPECT_TRUE(c.met.empty()) << method;
-        EXPECT_NE(c.error(), bridge::kDenied) << method;
+    for (const KeyMethod& m : kKeyMethods) {
+        Call c = Run(kSiteA, m.name, m.args);
+        EXPECT_TRUE(c.met.empty()) << m.name;
+        EXPECT_NE(c.error(), bridge::kDenied) << m.name;
     }
 
-    Call refused = Run(kSiteB, "DelCert", "[\"issuer\", \"cn\"]");
+    Call refused = Run(kSiteB, "DelCert", kKeyMethods[2].args);
     EXPECT_EQ(refused.met, (std::vector<Met>{{"consent", Wide(kSiteB)}}));
     EXPECT_EQ(refused.error(), bridge::kDenied);
-    for (const char* method : methods) {
-        Call c = Run(kSiteB, method, "[]");
-        EXPECT_TRUE(c.met.empty()) << method;
-        EXPECT_EQ(c.error(), bridge::kDenied) << method;
+    for (const KeyMethod& m : kKeyMethods) {
+        Call c = Run(kSiteB, m.name, m.args);
+        EXPECT_TRUE(c.met.empty()) << m.name;
+        EXPECT_EQ(c.error(), bridge::kDenied) << m.name;
     }
 
     // Enter presses the default button, which refuses.
@@ -264,13 +278,12 @@ TEST_F(HostDialogsTest, SitesAreAskedOnceBeforeManagingCertificatesAndKeys) {
     EXPECT_EQ(entered.error(), bridge::kDenied);
 
     // Every such method asks a site that has not been asked yet.
-    for (const char* method : methods) {
-        const std::string site = std::string("https://") + method + ".example";
-        std::string lower;
-        for (char ch : site) lower += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-        Call c = Run(site, method, "[]");
-        EXPECT_EQ(c.met, (std::vector<Met>{{"consent", Wide(lower)}})) << method;
-        EXPECT_EQ(c.error(), bridge::kDenied) << method;
+    for (const KeyMethod& m : kKeyMethods) {
+        std::string site = std::string("https://") + m.name + ".example";
+        for (char& ch : site) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        Call c = Run(site, m.name, m.args);
+        EXPECT_EQ(c.met, (std::vector<Met>{{"consent", Wide(site)}})) << m.name;
+        EXPECT_EQ(c.error(), bridge::kDenied) << m.name;
     }
 }
 
@@ -304,7 +317,7 @@ DWORD RunDialoguser(const std::wstring& args) {
 }
 
 TEST_F(HostDialogsTest, DialoguserChecksTheOriginTheDialogsName) {
-    ASSERT_TRUE(host.Send(Request("p", "https://c.example", "ImportP12Cert", "[]")));
+    ASSERT_TRUE(host.Send(Request("p", "https://c.example", "ImportP12Cert", kKeyMethods[0].args)));
     EXPECT_EQ(RunDialoguser(L"--consent allow --origin https://c.example --timeout 60"), 0u);
     json::Value reply;
     ASSERT_TRUE(host.ReadJson(&reply));
