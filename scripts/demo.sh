@@ -38,4 +38,5 @@ echo 'Base64Encode("中文") through CreateProcessW (expects 1tDOxA==):'
 "$root/tests/wine/run.sh" "$state" "$build/tests/plugin/test_nphost_cli.exe" | grep -E 'OK|FAILED|PASSED' || true
 "$root/scripts/demo/sign.sh" "$build" "$state"
 "$root/scripts/demo/monitor.sh" "$build" "$state"
+"$root/scripts/demo/activex.sh" "$build" "$state"
 "$root/scripts/demo/delcert.sh" "$build" "$state"

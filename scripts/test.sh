@@ -41,7 +41,7 @@ build() {   # build BUILD_DIR [cmake args...]
 if build build/x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake; then
     suite build/x86_64 -j2
 fi
-if build build/i686 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake; then
+if build build/i686 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUORVAN_PEER_DLL64="$PWD/build/x86_64/plugin/npQuorvan.dll"; then
     # Wine runs 32-bit programs only where the kernel runs 32-bit Linux programs; elsewhere the
     # i686 binaries get the checks that need no Wine (exports, imports, layout at compile time).
     if /usr/lib/wine/wine --version >/dev/null 2>&1; then

@@ -2,7 +2,7 @@
 # set demo_targets: builds those targets in BUILD (build/demo by default) and, unless the caller
 # passed a running prefix, brings one up for the piece and takes it down again at its end.
 # Gives root, build, state, run (a Windows program in the prefix) and winpath (a Unix path as
-# Wine shows it).
+# Wine shows it), and token_ready for the pieces that sign with the software USB key.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build/demo}
 state=${2:-}
@@ -18,3 +18,15 @@ if [ -z "$state" ]; then
 fi
 run() { "$root/tests/wine/run.sh" "$state" "$@"; }
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+# token_ready OUT: a fresh software USB key (CSP "$csp", PIN $pin) installed in the prefix, its
+# public key written to OUT/token-public.der; sets tool, pin and csp. OUT is made empty first.
+token_ready() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    tool="$build/testsupport/softtoken/softtoken.exe"
+    pin=1234
+    csp="Quorvan Soft Token CSP"
+    run "$tool" install >/dev/null
+    run "$tool" init --pin "$pin" >/dev/null
+    run "$tool" pubkey "$(winpath "$1/token-public.der")" >/dev/null
+}

@@ -10,14 +10,7 @@ demo_targets=(npQuorvan nphost softtoken dialoguser)
 source "$(dirname "$0")/common.sh"
 
 out="$build/demo-output"
-rm -rf "$out"
-mkdir -p "$out"
-tool="$build/testsupport/softtoken/softtoken.exe"
-pin=1234
-csp="Quorvan Soft Token CSP"
-run "$tool" install >/dev/null
-run "$tool" init --pin "$pin" >/dev/null
-run "$tool" pubkey "$(winpath "$out/token-public.der")" >/dev/null
+token_ready "$out"
 
 text="转账 100.00 元 to account 6222 0200 0000 1234"
 page="$out/sign-page.js"

@@ -16,6 +16,9 @@ else
     WINE=/usr/lib/wine/wine64
     export WINELOADER=$WINE
 fi
+# The 64-bit loader itself: the "wine" launcher maps C:\windows\system32 to syswow64, so the
+# 64-bit builds of the system's programs (cscript, regsvr32) are started through it.
+export WINE64=/usr/lib/wine/wine64
 if [ -f "$state/display" ]; then
     DISPLAY=$(cat "$state/display")
     export DISPLAY
