@@ -71,7 +71,8 @@ protected:
 };
 
 // Each runs its dialog with owner (may be null) and returns the end code; the name or PIN is
-// written only when that code is IDOK. A requester (the native-messaging host's caller) is
-// named in the dialog; the plug-in and the control pass none.
+// written only when that code is IDOK. Neither throws: a dialog that runs out of memory ends
+// as cancelled. A requester (the native-messaging host's caller) is named in the dialog; the
+// plug-in and the control pass none.
 INT_PTR ShowCspChooser(HWND owner, std::string& cspName, const char* requester = nullptr);
 INT_PTR ShowPinDialog(HWND owner, SecureText<128>& pin, const char* requester = nullptr);
