@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Builds the 64-bit DLL and the test browser in build/demo, then shows what a page gets from the
-# plug-in through nphost: Base64 and digests, a signature made with the software USB key after
-# the CSP chooser and the PIN dialog (answered by dialoguser, pictures in build/demo/demo-output)
-# and checked by OpenSSL, the callbacks of a page watching the key, certificate deletion with
-# and without CAPICOM, and an OpenSSL-made PKCS#12 moved onto the key by a page, which then signs
-# with it.
+# Builds the 64-bit DLL, its installer and the test browser in build/demo. First the installer
+# puts the control into the demo's fresh prefix and a page runs against what it installed
+# (scripts/demo/install.sh); then the demo shows what a page gets from the plug-in through
+# nphost: Base64 and digests, a signature made with the software USB key after the CSP chooser
+# and the PIN dialog (answered by dialoguser, pictures in build/demo/demo-output) and checked by
+# OpenSSL, the callbacks of a page watching the key, certificate deletion with and without
+# CAPICOM, and an OpenSSL-made PKCS#12 moved onto the key by a page, which then signs with it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
 "$root/scripts/setup.sh"
 "$root/scripts/fresh_tree.sh" "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" >/dev/null
-cmake --build "$build" -j2 --target npQuorvan nphost test_nphost_cli softtoken dialoguser >/dev/null
+cmake --build "$build" -j2 --target npQuorvan QuorvanInstall nphost test_nphost_cli softtoken dialoguser >/dev/null
 
 state="$build/wine"
 "$root/tests/wine/up.sh" "$state" >/dev/null
 trap '"$root/tests/wine/down.sh" "$state" >/dev/null' EXIT
 run() { "$root/tests/wine/run.sh" "$state" "$build/testsupport/nphost/nphost.exe" "$build/plugin/npQuorvan.dll" "$@"; }
+
+"$root/scripts/demo/install.sh" "$build" "$state"
 
 # What the page gets, as plain text: a string as it stands when it is printable ASCII, otherwise
 # its bytes in hex and, where they are GBK text, what they read; a failed call; an exception.
