@@ -10,15 +10,24 @@ SigningCacheState SigningCache;
 
 namespace {
 
+SigningCacheState* ActiveCache = &SigningCache;
+
+// The requester the dialogs name, or null.
+const char* Requester(const SigningCacheState& cache)
+{
+    return cache.requester.empty() ? nullptr : cache.requester.c_str();
+}
+
 // The sequence both operations share; feed puts the content into the hash object.
 template <typename Feed>
 bool SignSteps(int alg, const Feed& feed, char** text, int* textLength)
 {
-    if (SigningCache.cspName.empty()) {
+    SigningCacheState& cache = *ActiveCache;
+    if (cache.cspName.empty()) {
         std::string chosen;
-        if (ShowCspChooser(GetActiveWindow(), chosen) != IDOK)
+        if (ShowCspChooser(GetActiveWindow(), chosen, Requester(cache)) != IDOK)
             return false;
-        SigningCache.cspName = chosen;
+        cache.cspName = chosen;
     }
 
     // Released in this order on every path: hash object, key, context, then the signature.
@@ -26,20 +35,20 @@ bool SignSteps(int alg, const Feed& feed, char** text, int* textLength)
     ProviderGuard provider;
     KeyGuard key;
     HashGuard hash;
-    if (!CryptAcquireContextA(&provider.handle, nullptr, SigningCache.cspName.c_str(), PROV_RSA_FULL,
+    if (!CryptAcquireContextA(&provider.handle, nullptr, cache.cspName.c_str(), PROV_RSA_FULL,
                               CRYPT_VERIFYCONTEXT)) {
         provider.handle = 0;
         return false;
     }
-    if (SigningCache.pin.empty()) {
+    if (cache.pin.empty()) {
         SecureText<128> typed;
-        if (ShowPinDialog(GetActiveWindow(), typed) != IDOK)
+        if (ShowPinDialog(GetActiveWindow(), typed, Requester(cache)) != IDOK)
             return false;
-        SigningCache.pin.Assign(typed.c_str());
+        cache.pin.Assign(typed.c_str());
     }
-    if (!CryptSetProvParam(provider.handle, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(SigningCache.pin.c_str()),
+    if (!CryptSetProvParam(provider.handle, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(cache.pin.c_str()),
                            0)) {
-        SigningCache.pin.Clear();
+        cache.pin.Clear();
         return false;
     }
     if (!CryptGetUserKey(provider.handle, AT_KEYEXCHANGE, &key.handle)) {
@@ -99,8 +108,15 @@ bool CoreSignFile(const char* fileName, int alg, char** text, int* textLength)
         alg, [&](HCRYPTHASH hash) { return HashFileContents(fileName, hash); }, text, textLength);
 }
 
+SigningCacheState* UseSigningCache(SigningCacheState* cache)
+{
+    SigningCacheState* previous = ActiveCache;
+    ActiveCache = cache != nullptr ? cache : &SigningCache;
+    return previous;
+}
+
 void CoreClearSigningCache()
 {
-    SigningCache.cspName.clear();
-    SigningCache.pin.Clear();
+    ActiveCache->cspName.clear();
+    ActiveCache->pin.Clear();
 }

@@ -7,13 +7,22 @@
 
 #include "secure_text.h"
 
-// Process-wide, shared by every plug-in instance and control; no lock, as every script call
-// arrives on the host's one script thread. Empty fields make the next signature ask.
+// Empty fields make the next signature ask.
 struct SigningCacheState {
     std::string cspName;
     SecureText<128> pin;  // wiped, not only emptied, whenever it is dropped
+    // The web origin (UTF-8) whose calls this cache serves, named in both dialogs; empty for
+    // the process-wide cache of the plug-in and the control, whose dialogs name no one.
+    std::string requester;
 };
+// Process-wide, shared by every plug-in instance and control; no lock, as every script call
+// arrives on the host's one script thread.
 extern SigningCacheState SigningCache;
+
+// Makes the operations below use cache (null: the process-wide SigningCache) until the next
+// call, and returns the cache used until now. The native-messaging host keeps one cache per
+// web origin and selects the caller's around each call.
+SigningCacheState* UseSigningCache(SigningCacheState* cache);
 
 // alg 0 signs an MD5 digest, every other value a SHA-1 digest. On success *text is a new[]
 // array (the caller frees it with delete[]) holding the signature bytes as CryptSignHash gives
@@ -25,5 +34,5 @@ bool CoreSignData(const unsigned char* data, int length, int alg, char** text, i
 // once the CSP, the PIN and the key are in hand.
 bool CoreSignFile(const char* fileName, int alg, char** text, int* textLength);
 
-// Empties (and wipes) the remembered CSP name and PIN.
+// Empties (and wipes) the remembered CSP name and PIN of the cache in use.
 void CoreClearSigningCache();

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "csplist.h"
+#include "textconv.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ namespace {
 const char kNameColumn[] = "\xC3\xFB\xB3\xC6";
 const char kEmptyPinText[] = "\xC7\xEB\xCA\xE4\xC8\xEB" "PIN\xC2\xEB!";
 const char kEmptyPinCaption[] = "\xCC\xE1\xCA\xBE\xD0\xC5\xCF\xA2";
+// "请求网站：", before the requester's origin.
+const wchar_t kRequesterLabel[] = L"\u8BF7\u6C42\u7F51\u7AD9\uFF1A";
 
 // The module that holds this code, and so the dialog templates: the plug-in DLL, or a test
 // program that links the core.
@@ -54,6 +57,8 @@ BOOL CModalDialog::ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
+        if (m_requester)
+            ShowRequester();  // first, so that placing centres the grown dialog
         OnInitDialog();
         return TRUE;  // the platform gives the initial focus
     case WM_NOTIFY:
@@ -101,6 +106,41 @@ void CModalDialog::Place()
     else if (y + height > work.bottom)
         y = work.bottom - height;
     SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CModalDialog::Raise()
+{
+    SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(m_hWnd);
+}
+
+void CModalDialog::ShowRequester()
+{
+    const std::wstring text = kRequesterLabel + Utf8ToWide(m_requester, strnlen(m_requester, 4096));
+    // One line per width of the client area, long origins broken anywhere (they have no
+    // spaces) rather than cut, so that the whole origin is always shown.
+    RECT client;
+    GetClientRect(m_hWnd, &client);
+    RECT margin = {7, 4, 7, 4};
+    MapDialogRect(m_hWnd, &margin);
+    const int width = client.right - margin.left - margin.right;
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+    RECT measure = {0, 0, width, 0};
+    HDC dc = GetDC(m_hWnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    DrawTextW(dc, text.c_str(), -1, &measure, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(m_hWnd, dc);
+    const int height = measure.bottom - measure.top;
+    HWND line = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
+                                margin.left, client.bottom, width, height, m_hWnd,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_REQUESTER)), nullptr, nullptr);
+    SendMessageW(line, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    RECT window;
+    GetWindowRect(m_hWnd, &window);
+    SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + height + margin.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Raise();
 }
 
 void CCSPDlg::OnNotify(const NMHDR& header)
@@ -175,12 +215,13 @@ void CPinDlg::OnOk()
     EndDialog(m_hWnd, IDOK);
 }
 
-INT_PTR ShowCspChooser(HWND owner, std::string& cspName)
+INT_PTR ShowCspChooser(HWND owner, std::string& cspName, const char* requester)
 {
     // The list view's window class must be registered before the template is instantiated.
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
     CCSPDlg dialog;
+    dialog.SetRequester(requester);
     const INT_PTR code = dialog.DoModal(owner);
     if (code == IDOK) {
         // Handing the name over allocates: a choice that cannot be kept counts as cancelled.
@@ -193,9 +234,10 @@ INT_PTR ShowCspChooser(HWND owner, std::string& cspName)
     return code;
 }
 
-INT_PTR ShowPinDialog(HWND owner, SecureText<128>& pin)
+INT_PTR ShowPinDialog(HWND owner, SecureText<128>& pin, const char* requester)
 {
     CPinDlg dialog;
+    dialog.SetRequester(requester);
     const INT_PTR code = dialog.DoModal(owner);
     if (code == IDOK)
         pin.Assign(dialog.m_text.c_str());

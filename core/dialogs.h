@@ -24,6 +24,9 @@ public:
 
     // The end code: IDOK or IDCANCEL, or another value when the dialog could not be created.
     INT_PTR DoModal(HWND owner);
+    // A web origin (UTF-8) that the dialog names on a line of its own below the template's
+    // controls, and keeps the dialog above other windows; null (the default) adds nothing.
+    void SetRequester(const char* requester) { m_requester = requester; }
 
 protected:
     virtual void OnInitDialog() = 0;
@@ -32,10 +35,15 @@ protected:
     // Centres the dialog over a visible, not minimised owner, otherwise on the work area, and
     // keeps it inside the work area. Moves it only.
     void Place();
+    // Puts the dialog above other windows and asks for the foreground: the native-messaging
+    // host runs in the background while the user looks at the browser.
+    void Raise();
 
     HWND m_hWnd = nullptr;
 
 private:
+    void ShowRequester();
+    const char* m_requester = nullptr;
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     BOOL ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam);
     WORD m_templateId;
@@ -64,6 +72,7 @@ protected:
 
 // Each runs its dialog with owner (may be null) and returns the end code; the name or PIN is
 // written only when that code is IDOK. Neither throws: a dialog that runs out of memory ends
-// as cancelled.
-INT_PTR ShowCspChooser(HWND owner, std::string& cspName);
-INT_PTR ShowPinDialog(HWND owner, SecureText<128>& pin);
+// as cancelled. A requester (the native-messaging host's caller) is named in the dialog; the
+// plug-in and the control pass none.
+INT_PTR ShowCspChooser(HWND owner, std::string& cspName, const char* requester = nullptr);
+INT_PTR ShowPinDialog(HWND owner, SecureText<128>& pin, const char* requester = nullptr);

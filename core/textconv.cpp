@@ -143,3 +143,21 @@ int AnsiToUtf8(char* dst, int dstSize, const char* src, int srcLen) {
         return seq;
     });
 }
+
+std::wstring Utf8ToWide(const char* utf8, size_t length) {
+    const int n = length > 0 && length < 0x7FFFFFFF
+                      ? MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(length), nullptr, 0)
+                      : 0;
+    std::wstring out(n > 0 ? n : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(length), &out[0], n);
+    return out;
+}
+
+std::string WideToUtf8(const wchar_t* wide, size_t length) {
+    const int n = length > 0 && length < 0x7FFFFFFF
+                      ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr)
+                      : 0;
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &out[0], n, nullptr, nullptr);
+    return out;
+}

@@ -63,6 +63,9 @@ using MethodHandler = void (*)(const MethodContext& context, const ScriptArg* ar
 struct MethodRow {
     const char* name;
     MethodHandler handler;
+    // The operation adds, changes or deletes keys or certificates: the native-messaging host
+    // asks the user before a web site first does so.
+    bool changesKeys;
 };
 
 // The row whose name equals name byte for byte (case-sensitive), searched in table order;

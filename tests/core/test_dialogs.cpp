@@ -41,6 +41,8 @@ INT_PTR RunWithUser(const wchar_t* caption, const std::function<INT_PTR()>& run,
             checks.Expect(false, "the dialog did not appear");
             return;
         }
+        // Shown without a requester, as the plug-in and the control show them: no origin line.
+        checks.Expect(GetDlgItem(dialog, kRequesterLineId) == nullptr, "the dialog names a requester");
         act(dialog, checks);
         if (!WaitGone(dialog, 3000)) {
             checks.Expect(false, "the dialog was left open");

@@ -1,11 +1,15 @@
-// dialoguser [--csp NAME] [--pin PIN] [--message-box CAPTION] [--shots DIR] [--timeout SECONDS]:
-// answers the signing dialogs and message boxes of whatever process shows them, as a user at
-// the display would.
-// With --csp it waits for the CSP chooser and picks NAME; with --pin it waits for the PIN dialog
-// and types PIN; with --message-box it waits for a message box with that caption, prints its
-// text (UTF-8) on a line of its own and presses its OK button. With --shots it saves a PNG of
-// each dialog (csp_chooser.png, pin_dialog.png, message_box.png) in DIR, filled in, just
-// before it is accepted. Arguments are UTF-8 or the command line's own text.
+// dialoguser [--consent allow|refuse] [--csp NAME] [--pin PIN] [--origin ORIGIN]
+// [--message-box CAPTION] [--shots DIR] [--timeout SECONDS]: answers the signing dialogs, the
+// native-messaging host's consent question and message boxes of whatever process shows them,
+// as a user at the display would.
+// With --consent it waits for the host's consent question and answers it; with --csp it waits
+// for the CSP chooser and picks NAME; with --pin it waits for the PIN dialog and types PIN; with
+// --message-box it waits for a message box with that caption, prints its text (UTF-8) on a line
+// of its own and presses its OK button; in that order. With --origin the consent question and
+// the signing dialogs must name that web origin (the host's dialogs do), or dialoguser fails
+// without answering. With --shots it saves a PNG of each dialog (consent.png, csp_chooser.png,
+// pin_dialog.png, message_box.png) in DIR, filled in, just before it is accepted. Arguments are
+// UTF-8 or the command line's own text.
 // Exit codes: 0 every dialog asked for was answered, 1 a dialog did not come or could not be
 // answered (the message says which), 64 usage error.
 #include <windows.h>
@@ -30,7 +34,8 @@ std::string Narrow(const std::wstring& text, UINT codePage) {
 }
 
 int Usage() {
-    std::fputs("usage: dialoguser [--csp NAME] [--pin PIN] [--message-box CAPTION] [--shots DIR] [--timeout SECONDS]\n",
+    std::fputs("usage: dialoguser [--consent allow|refuse] [--csp NAME] [--pin PIN] [--origin ORIGIN]"
+               " [--message-box CAPTION] [--shots DIR] [--timeout SECONDS]\n",
                stderr);
     return 64;
 }
@@ -41,7 +46,7 @@ int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return Usage();
-    std::wstring csp, pin, shots, boxCaption;
+    std::wstring csp, pin, shots, consent, origin, boxCaption;
     bool haveCsp = false, havePin = false, haveBox = false;
     DWORD timeoutMs = 60000;
     for (int i = 1; i < argc; ++i) {
@@ -54,6 +59,11 @@ int main() {
         } else if (option == L"--pin") {
             pin = value;
             havePin = true;
+        } else if (option == L"--consent") {
+            if (value != L"allow" && value != L"refuse") return Usage();
+            consent = value;
+        } else if (option == L"--origin") {
+            origin = value;
         } else if (option == L"--message-box") {
             boxCaption = value;
             haveBox = true;
@@ -68,7 +78,7 @@ int main() {
             return Usage();
         }
     }
-    if (!haveCsp && !havePin && !haveBox) return Usage();
+    if (!haveCsp && !havePin && !haveBox && consent.empty()) return Usage();
 
     auto shoot = [&](HWND dialog, const wchar_t* name) {
         if (shots.empty()) return;
@@ -76,12 +86,34 @@ int main() {
         const std::wstring path = shots + L"\\" + name;
         if (!dialoguser::SaveScreenshot(dialog, path)) std::fprintf(stderr, "screenshot %ls not saved\n", name);
     };
+    // True when the dialog names the origin asked for (or none was asked for).
+    auto names = [&](HWND dialog, const char* what) {
+        if (origin.empty()) return true;
+        const std::wstring named = dialoguser::NamedOrigin(dialog);
+        if (named == origin) return true;
+        std::fprintf(stderr, "the %s names \"%ls\", not %ls\n", what, named.c_str(), origin.c_str());
+        return false;
+    };
+    if (!consent.empty()) {
+        HWND dialog = dialoguser::WaitForWindow(dialoguser::kConsentCaption, timeoutMs);
+        if (!dialog) {
+            std::fputs("the consent question did not appear\n", stderr);
+            return 1;
+        }
+        if (!names(dialog, "consent question")) return 1;
+        shoot(dialog, L"consent.png");
+        if (!dialoguser::AnswerConsent(dialog, consent == L"allow")) {
+            std::fputs("could not answer the consent question\n", stderr);
+            return 1;
+        }
+    }
     if (haveCsp) {
         HWND chooser = dialoguser::WaitForWindow(dialoguser::kChooserCaption, timeoutMs);
         if (!chooser) {
             std::fputs("the CSP chooser did not appear\n", stderr);
             return 1;
         }
+        if (!names(chooser, "CSP chooser")) return 1;
         // The picture shows the provider chosen and "确定" enabled, just before it is pressed.
         if (!dialoguser::ClickProvider(chooser, Narrow(csp, CP_ACP))) {
             std::fprintf(stderr, "could not choose the CSP %ls\n", csp.c_str());
@@ -100,6 +132,7 @@ int main() {
             std::fputs("the PIN dialog did not appear\n", stderr);
             return 1;
         }
+        if (!names(dialog, "PIN dialog")) return 1;
         // The picture shows the masked PIN typed, just before Enter.
         if (!dialoguser::TypePin(dialog, pin)) {
             std::fputs("could not type the PIN\n", stderr);

@@ -44,4 +44,29 @@ bool EnterPin(HWND pinDialog, const std::wstring& pin) {
     return WaitGone(pinDialog, 5000);
 }
 
+std::wstring NamedOrigin(HWND dialog) {
+    const std::wstring requesterLabel = L"\u8BF7\u6C42\u7F51\u7AD9\uFF1A";  // 请求网站：
+    const std::wstring consentBefore = L"\u5141\u8BB8 ";                      // 允许
+    const std::wstring consentAfter = L" \u7BA1\u7406\u672C\u673A\u7684\u8BC1\u4E66\u548C\u5BC6\u94A5\u5417\uFF1F";
+    if (HWND line = GetDlgItem(dialog, kRequesterLineId)) {
+        const std::wstring text = WindowText(line);
+        return text.compare(0, requesterLabel.size(), requesterLabel) == 0 ? text.substr(requesterLabel.size())
+                                                                             : std::wstring();
+    }
+    if (HWND question = GetDlgItem(dialog, kConsentTextId)) {
+        const std::wstring text = WindowText(question);
+        if (text.size() > consentBefore.size() + consentAfter.size() &&
+            text.compare(0, consentBefore.size(), consentBefore) == 0 &&
+            text.compare(text.size() - consentAfter.size(), consentAfter.size(), consentAfter) == 0)
+            return text.substr(consentBefore.size(), text.size() - consentBefore.size() - consentAfter.size());
+    }
+    return std::wstring();
+}
+
+bool AnswerConsent(HWND consentDialog, bool allow) {
+    if (!WaitForeground(consentDialog, 5000)) return false;
+    ClickCentre(GetDlgItem(consentDialog, allow ? IDOK : IDCANCEL));
+    return WaitGone(consentDialog, 5000);
+}
+
 }  // namespace dialoguser
