@@ -28,9 +28,10 @@ HRESULT SignOnDraw(HDC dc, const RECT& bounds) {
     // has none).
     HRGN saved = CreateRectRgn(0, 0, 0, 0);
     const bool hadClip = saved != nullptr && GetClipRgn(dc, saved) == 1;
+    // Narrowed, not replaced: the picture stays inside a clip region the caller has set.
     bool clipped = false;
     if (HRGN clip = CreateRectRgnIndirect(&bounds)) {
-        clipped = SelectClipRgn(dc, clip) != ERROR;
+        clipped = (hadClip ? ExtSelectClipRgn(dc, clip, RGN_AND) : SelectClipRgn(dc, clip)) != ERROR;
         DeleteObject(clip);  // the DC keeps a copy
     }
 

@@ -12,5 +12,6 @@ extern const char kSignCaption[];
 HRESULT SignDraw(HDC dc, const RECTL& bounds);
 
 // The picture itself, in the DC's current units, pen, brush and font: the DC's clip region is
-// narrowed to bounds while drawing and put back as it was.
+// narrowed to bounds while drawing (intersected with the caller's, when it has one) and put back
+// as it was.
 HRESULT SignOnDraw(HDC dc, const RECT& bounds);

@@ -115,8 +115,10 @@ HRESULT COleControlFace::EnumVerbs(IEnumOLEVERB** verbs) {
         return E_POINTER;
     }
     *verbs = nullptr;
-    // The verbs registered for the class: none, so OLEOBJ_E_NOVERBS.
-    return OleRegEnumVerbs(CLSID_Sign, verbs);
+    // The verbs registered for the class: none, so OLEOBJ_E_NOVERBS. Wine answers that a class
+    // without a "Verb" key with REGDB_E_KEYMISSING instead; Windows never does.
+    const HRESULT hr = OleRegEnumVerbs(CLSID_Sign, verbs);
+    return hr == REGDB_E_KEYMISSING ? OLEOBJ_E_NOVERBS : hr;
 }
 
 HRESULT COleControlFace::GetUserClassID(CLSID* clsid) {
