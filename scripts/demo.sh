@@ -2,15 +2,16 @@
 # Builds the 64-bit DLL and the test browser in build/demo, then shows what a page gets from the
 # plug-in through nphost: Base64 and digests, a signature made with the software USB key after
 # the CSP chooser and the PIN dialog (answered by dialoguser, pictures in build/demo/demo-output)
-# and checked by OpenSSL, the callbacks of a page watching the key, and certificate deletion
-# with and without CAPICOM.
+# and checked by OpenSSL, the callbacks of a page watching the key, the ActiveX control run by
+# the script host and embedded in the platform's ATL host (a picture of it, and its CallBack
+# events), and certificate deletion with and without CAPICOM.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
 "$root/scripts/setup.sh"
 "$root/scripts/fresh_tree.sh" "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" >/dev/null
-cmake --build "$build" -j2 --target npQuorvan nphost test_nphost_cli softtoken dialoguser >/dev/null
+cmake --build "$build" -j2 --target npQuorvan nphost test_nphost_cli softtoken dialoguser axhost >/dev/null
 
 state="$build/wine"
 "$root/tests/wine/up.sh" "$state" >/dev/null
@@ -39,4 +40,5 @@ echo 'Base64Encode("中文") through CreateProcessW (expects 1tDOxA==):'
 "$root/scripts/demo/sign.sh" "$build" "$state"
 "$root/scripts/demo/monitor.sh" "$build" "$state"
 "$root/scripts/demo/activex.sh" "$build" "$state"
+"$root/scripts/demo/embed.sh" "$build" "$state"
 "$root/scripts/demo/delcert.sh" "$build" "$state"
