@@ -192,15 +192,24 @@ HRESULT DefaultSourceInterface(IUnknown* control, IID* events) {
     return hr;
 }
 
-HRESULT Connect(IUnknown* control, REFIID events, CEventSink* sink) {
+namespace {
+
+// The control's connection point for events, or its error.
+HRESULT FindPoint(IUnknown* control, REFIID events, IConnectionPoint** point) {
     IConnectionPointContainer* container = nullptr;
     HRESULT hr = control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    if (FAILED(hr)) {
-        return hr;
+    if (SUCCEEDED(hr)) {
+        hr = container->FindConnectionPoint(events, point);
+        container->Release();
     }
+    return hr;
+}
+
+}  // namespace
+
+HRESULT Connect(IUnknown* control, REFIID events, CEventSink* sink) {
     IConnectionPoint* point = nullptr;
-    hr = container->FindConnectionPoint(events, &point);
-    container->Release();
+    HRESULT hr = FindPoint(control, events, &point);
     if (SUCCEEDED(hr)) {
         hr = point->Advise(static_cast<IDispatch*>(sink), &sink->cookie);
         point->Release();
@@ -209,14 +218,8 @@ HRESULT Connect(IUnknown* control, REFIID events, CEventSink* sink) {
 }
 
 HRESULT Disconnect(IUnknown* control, REFIID events, CEventSink* sink) {
-    IConnectionPointContainer* container = nullptr;
-    HRESULT hr = control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    if (FAILED(hr)) {
-        return hr;
-    }
     IConnectionPoint* point = nullptr;
-    hr = container->FindConnectionPoint(events, &point);
-    container->Release();
+    HRESULT hr = FindPoint(control, events, &point);
     if (SUCCEEDED(hr)) {
         hr = point->Unadvise(sink->cookie);
         point->Release();
