@@ -56,7 +56,9 @@ int TimeContent(char (&digits)[32])
 }
 
 // Whether the certificate's issuer name in simple form ("CN, Example, Example Root CA") holds
-// lowerText (already in lower case) in any letter case: the match of CERT_FIND_ISSUER_STR_W.
+// lowerText (already in lower case) in any letter case: the match that Windows documents for
+// CERT_FIND_ISSUER_STR_W (issuer name through CertNameToStr with CERT_SIMPLE_NAME_STR, then a
+// case-insensitive substring search).
 bool IssuerContains(PCCERT_CONTEXT cert, const std::wstring& lowerText)
 {
     DWORD size = CertNameToStrW(kEncoding, &cert->pCertInfo->Issuer, CERT_SIMPLE_NAME_STR, nullptr, 0);
@@ -83,8 +85,11 @@ void LowerCase(std::wstring& text)
 
 PCCERT_CONTEXT FindByIssuerText(HCERTSTORE store, const std::wstring& lowerIssuer, PCCERT_CONTEXT previous)
 {
-    // Walked and compared here rather than with CERT_FIND_ISSUER_STR_W: Wine's search of that
-    // kind compares the subject name instead of the issuer name.
+    // The documented issuer-string search, reproduced: every certificate in store order,
+    // compared by IssuerContains. CertFindCertificateInStore with CERT_FIND_ISSUER_STR_W would
+    // give the same certificates on Windows, but Wine's search of that kind compares the SUBJECT
+    // name, so a page's issuer filter would find nothing there (or the wrong certificates).
+    // Walking with CERT_FIND_ANY gives the same store order on both.
     PCCERT_CONTEXT cert = previous;
     while ((cert = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, cert)))
         if (IssuerContains(cert, lowerIssuer))

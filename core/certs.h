@@ -45,7 +45,9 @@ void CloseMyStore(HCERTSTORE store);
 PCCERT_CONTEXT FindBySubjectText(HCERTSTORE store, const std::wstring& text, PCCERT_CONTEXT previous);
 
 // The next certificate of "MY" after previous (released by the call; null: from the start)
-// whose issuer name holds lowerIssuer, which must be in lower case, in any letter case.
+// whose issuer name holds lowerIssuer, which must be in lower case, in any letter case: the
+// documented Windows issuer-string search (simple name form, case-insensitive substring), done
+// here because Wine's compares the subject name (see certs.cpp).
 PCCERT_CONTEXT FindByIssuerText(HCERTSTORE store, const std::wstring& lowerIssuer, PCCERT_CONTEXT previous);
 // Lower case for the comparison above (CharLowerBuffW).
 void LowerCase(std::wstring& text);

@@ -51,19 +51,24 @@ bool CoreGetCSPList(char** text, int* length)
     char list[kListBufferSize] = {};
     size_t used = 0;
     size_t listed = 0;
-    ForEachProviderName([&](const char* name, size_t nameLength) {
-        // Append only what fits whole before the terminator; the list ends at the first name
-        // that does not, so it never skips one and lists a later one.
-        const size_t separator = listed ? kSeparatorLength : 0;
-        if (nameLength + separator > kListBufferSize - 1 - used)
-            return false;
-        memcpy(list + used, kSeparator, separator);
-        used += separator;
-        memcpy(list + used, name, nameLength);
-        used += nameLength;
-        ++listed;
-        return true;
-    });
+    // The visitor becomes a std::function, which may allocate and so throw: no list then.
+    try {
+        ForEachProviderName([&](const char* name, size_t nameLength) {
+            // Append only what fits whole before the terminator; the list ends at the first name
+            // that does not, so it never skips one and lists a later one.
+            const size_t separator = listed ? kSeparatorLength : 0;
+            if (nameLength + separator > kListBufferSize - 1 - used)
+                return false;
+            memcpy(list + used, kSeparator, separator);
+            used += separator;
+            memcpy(list + used, name, nameLength);
+            used += nameLength;
+            ++listed;
+            return true;
+        });
+    } catch (...) {
+        return false;
+    }
 
     char* out = new (std::nothrow) char[used + 1];
     if (!out)

@@ -1,6 +1,5 @@
 #include "cspsign.h"
 
-#include <functional>
 #include <vector>
 
 #include "base64.h"
@@ -12,7 +11,8 @@ SigningCacheState SigningCache;
 namespace {
 
 // The sequence both operations share; feed puts the content into the hash object.
-bool SignWithChosenCsp(int alg, const std::function<bool(HCRYPTHASH)>& feed, char** text, int* textLength)
+template <typename Feed>
+bool SignSteps(int alg, const Feed& feed, char** text, int* textLength)
 {
     if (SigningCache.cspName.empty()) {
         std::string chosen;
@@ -61,6 +61,19 @@ bool SignWithChosenCsp(int alg, const std::function<bool(HCRYPTHASH)>& feed, cha
         size > signature.size())
         return false;
     return Base64TextResult(signature.data(), size, text, textLength);
+}
+
+// The boundary of both operations: the chosen name and the signature are a std::string and a
+// std::vector, which throw when memory runs out. That is a failed signature; the guards have
+// released the handles by the time the exception arrives here.
+template <typename Feed>
+bool SignWithChosenCsp(int alg, const Feed& feed, char** text, int* textLength)
+{
+    try {
+        return SignSteps(alg, feed, text, textLength);
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace

@@ -39,8 +39,15 @@ INT_PTR CALLBACK CModalDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam
         SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
         self->m_hWnd = hwnd;
     }
-    // Messages before WM_INITDIALOG (WM_SETFONT) go to the dialog manager.
-    return self != nullptr && self->ProcessMessage(message, wParam, lParam);
+    // Messages before WM_INITDIALOG (WM_SETFONT) go to the dialog manager. No exception may
+    // unwind through the dialog manager: a handler that throws (memory running out while the
+    // list is filled or the choice is kept) ends the dialog as cancelled.
+    try {
+        return self != nullptr && self->ProcessMessage(message, wParam, lParam);
+    } catch (...) {
+        EndDialog(hwnd, IDCANCEL);
+        return TRUE;
+    }
 }
 
 BOOL CModalDialog::ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -175,8 +182,14 @@ INT_PTR ShowCspChooser(HWND owner, std::string& cspName)
     InitCommonControlsEx(&controls);
     CCSPDlg dialog;
     const INT_PTR code = dialog.DoModal(owner);
-    if (code == IDOK)
-        cspName = dialog.m_text;
+    if (code == IDOK) {
+        // Handing the name over allocates: a choice that cannot be kept counts as cancelled.
+        try {
+            cspName = dialog.m_text;
+        } catch (...) {
+            return IDCANCEL;
+        }
+    }
     return code;
 }
 

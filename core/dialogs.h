@@ -63,6 +63,7 @@ protected:
 };
 
 // Each runs its dialog with owner (may be null) and returns the end code; the name or PIN is
-// written only when that code is IDOK.
+// written only when that code is IDOK. Neither throws: a dialog that runs out of memory ends
+// as cancelled.
 INT_PTR ShowCspChooser(HWND owner, std::string& cspName);
 INT_PTR ShowPinDialog(HWND owner, SecureText<128>& pin);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <wincrypt.h>
 
 // Moves the private keys of a password-protected PKCS#12 (Base64 text) into the container of
 // the CSP, with their certificates.
@@ -12,3 +13,10 @@ void CoreImportP12Cert(const char* csp, const char* container, const char* cert,
 void CoreUpdateCert(const char* csp, const char* container, const char* cert, LONG* result);
 // Deletes the container.
 void CoreDelContainer(const char* csp, const char* container, LONG* result);
+
+// The step of the import that walks a store of certificates: for each certificate in store
+// order, its private key is exported and imported into the target provider's container, and the
+// certificate is kept with the new key (a CSP that keeps no certificates answers NTE_BAD_TYPE,
+// which counts as done). The first certificate whose key cannot be copied ends the walk. Gives 1
+// when at least one certificate was done, else 0.
+int CopyStoreKeysToContainer(HCRYPTPROV target, HCERTSTORE store);

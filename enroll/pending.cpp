@@ -1,21 +1,8 @@
 // Operations whose implementation has not landed yet answer as their own failure.
 #include "certdelete.h"
-#include "keystore.h"
 #include "pkcs10.h"
 #include "pkcs7.h"
 #include "worker.h"
-
-void CoreImportP12Cert(const char*, const char*, const char*, const char*, LONG* result) {
-    *result = 0;
-}
-
-void CoreUpdateCert(const char*, const char*, const char*, LONG* result) {
-    *result = 0;
-}
-
-void CoreDelContainer(const char*, const char*, LONG* result) {
-    *result = 0;
-}
 
 bool IsVistaOrLater() {
     return true;

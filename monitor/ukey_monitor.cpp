@@ -19,8 +19,14 @@ void StartUKeyMonitor(HWND window, int32_t delay, const char* libraryName) {
     if (SharedState.MonitorThread != nullptr) {
         return;
     }
+    // Storing the name allocates; when memory runs out nothing is started (nor changed), and
+    // a later start may try again. No exception leaves the operation.
+    try {
+        SharedState.TokenLibraryName = libraryName != nullptr ? libraryName : "";
+    } catch (...) {
+        return;
+    }
     SharedState.MonitorDelay = delay;
-    SharedState.TokenLibraryName = libraryName != nullptr ? libraryName : "";
     SharedState.MonitorWindow = window;
     PinThisModule();
     DWORD threadId = 0;
@@ -55,6 +61,7 @@ bool Usable(const CK_FUNCTION_LIST* f) {
 
 }  // namespace
 
+// The thread allocates nothing and calls only C interfaces, so no exception can start in it.
 DWORD WINAPI UKeyMonitorThread(LPVOID parameter) {
     const HWND window = static_cast<HWND>(parameter);
     CK_FUNCTION_LIST* functions = nullptr;

@@ -209,9 +209,12 @@ void DoImportP12Cert(const MethodContext&, const ScriptArg* args, uint32_t argCo
     PrepareRaw(csp, args, argCount, 0);
     PrepareRaw(container, args, argCount, 1);
     PrepareRaw(cert, args, argCount, 2);
-    PrepareRaw(passwd, args, argCount, 3);
+    // The operation reads the password in the system code page, as every converted text is:
+    // handed over raw, a password in Chinese (UTF-8 bytes) could never open its PKCS#12.
+    PrepareConverted(passwd, args, argCount, 3);
     LONG result = 0;
     CoreImportP12Cert(csp.text, container.text, cert.text, passwd.text, &result);
+    SecureZeroMemory(passwd.text, sizeof passwd.text);
     r.integer = result;
 }
 

@@ -12,6 +12,10 @@ NPNetscapeFuncs* BrowserFuncs = nullptr;
 
 namespace {
 
+// None of these entry points can throw: they allocate with new (std::nothrow) only, and the
+// script calls have their own boundary in script_object.cpp.
+
+// Non-zero while GDI+ runs: from a successful start in NP_Initialize to NP_Shutdown.
 ULONG_PTR GdiplusToken = 0;
 
 NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t, char*[], char*[], NPSavedData*) {
@@ -35,6 +39,8 @@ NPError NPP_Destroy(NPP instance, NPSavedData**) {
     auto* plugin = static_cast<CPluginInstance*>(instance->pdata);
     if (plugin != nullptr) {
         if (plugin->scriptObject != nullptr) {
+            // The browser may keep the object beyond this point, while it frees the NPP.
+            static_cast<CScriptObject*>(plugin->scriptObject)->npp = nullptr;
             BrowserFuncs->releaseobject(plugin->scriptObject);
             plugin->scriptObject = nullptr;
         }
@@ -134,9 +140,15 @@ NPError NP_OSCALL NP_Initialize(NPNetscapeFuncs* bFuncs) {
     }
     BrowserFuncs = bFuncs;
     // The NPAPI side draws nothing; GDI+ only has to run while the module is loaded, so a
-    // failed start does not stop the plug-in.
-    QuorvanGdiplusStartupInput input = {1, nullptr, FALSE, FALSE};
-    GdiplusStartup(&GdiplusToken, &input, nullptr);
+    // failed start does not stop the plug-in. One start per shut-down: only a start that
+    // succeeded is shut down, and a second NP_Initialize does not start it again.
+    if (GdiplusToken == 0) {
+        QuorvanGdiplusStartupInput input = {1, nullptr, FALSE, FALSE};
+        ULONG_PTR token = 0;
+        if (GdiplusStartup(&token, &input, nullptr) == 0) {
+            GdiplusToken = token;
+        }
+    }
     return NPERR_NO_ERROR;
 }
 

@@ -38,7 +38,27 @@ bool HasMethod(NPObject*, NPIdentifier) {
     return true;
 }
 
+// The invoke boundary. A row may throw only when memory runs out (a string or list it
+// builds); the exception must not unwind through the browser's frames, so it fails the call.
+void RunRow(const MethodRow& row, const MethodContext& context, const ScriptArg* args, uint32_t argCount,
+            CallResult& r) {
+    try {
+        row.handler(context, args, argCount, r);
+    } catch (...) {
+        delete[] r.text;
+        r.text = nullptr;
+        r.textLength = 0;
+        r.success = false;
+    }
+}
+
 bool Invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t argCount, NPVariant* result) {
+    auto* self = static_cast<CScriptObject*>(object);
+    // The browser may hold the object after its instance was destroyed; the NPP is gone then
+    // (NPP_Destroy cut the link), and so is everything a method could be called for.
+    if (self->npp == nullptr) {
+        return false;
+    }
     NPUTF8* methodName = BrowserFuncs->utf8fromidentifier(name);
     if (methodName == nullptr) {
         return false;
@@ -53,10 +73,9 @@ bool Invoke(NPObject* object, NPIdentifier name, const NPVariant* args, uint32_t
             prepared[i] = FromVariant(args[i]);
         }
         MethodContext context;
-        auto* self = static_cast<CScriptObject*>(object);
-        auto* instance = self->npp != nullptr ? static_cast<CPluginInstance*>(self->npp->pdata) : nullptr;
+        auto* instance = static_cast<CPluginInstance*>(self->npp->pdata);
         context.window = instance != nullptr ? instance->hwnd : nullptr;
-        row->handler(context, prepared, args != nullptr ? count : 0, r);
+        RunRow(*row, context, prepared, args != nullptr ? count : 0, r);
     } else {
         BrowserFuncs->setexception(object, "Unknown method!");
     }

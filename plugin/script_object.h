@@ -5,6 +5,7 @@
 #include "npapi.h"
 
 struct CScriptObject : NPObject {
+    // The instance the object was made for; null once that instance has been destroyed.
     NPP npp;
 };
 

@@ -1,29 +1,62 @@
 #!/usr/bin/env bash
-# Builds the 64-bit DLL and the test browser in build/demo, then shows what a page gets from the
-# plug-in through nphost: Base64 and digests, a signature made with the software USB key after
-# the CSP chooser and the PIN dialog (answered by dialoguser, pictures in build/demo/demo-output)
-# and checked by OpenSSL, the callbacks of a page watching the key, the ActiveX control run by
-# the script host and embedded in the platform's ATL host (a picture of it, and its CallBack
-# events), and certificate deletion with and without CAPICOM.
+# Builds the 64-bit DLL, its installer and the test browser in build/demo. First the installer
+# puts the control into the demo's fresh prefix and a page runs against what it installed
+# (scripts/demo/install.sh); then the demo shows what a page gets from the plug-in through
+# nphost: Base64 and digests, a signature made with the software USB key after the CSP chooser
+# and the PIN dialog (answered by dialoguser, pictures in build/demo/demo-output) and checked by
+# OpenSSL, the callbacks of a page watching the key, the ActiveX control run by the script host
+# and embedded in the platform's ATL host (a picture of it, and its CallBack events),
+# certificate deletion with and without CAPICOM, and an OpenSSL-made PKCS#12 moved onto the key
+# by a page, which then signs with it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
 "$root/scripts/setup.sh"
 "$root/scripts/fresh_tree.sh" "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" >/dev/null
-cmake --build "$build" -j2 --target npQuorvan nphost test_nphost_cli softtoken dialoguser axhost >/dev/null
+cmake --build "$build" -j2 --target npQuorvan QuorvanInstall nphost test_nphost_cli softtoken dialoguser axhost >/dev/null
 
 state="$build/wine"
 "$root/tests/wine/up.sh" "$state" >/dev/null
 trap '"$root/tests/wine/down.sh" "$state" >/dev/null' EXIT
 run() { "$root/tests/wine/run.sh" "$state" "$build/testsupport/nphost/nphost.exe" "$build/plugin/npQuorvan.dll" "$@"; }
 
-show() {
-    local label=$1; shift
-    local out rc=0
-    out=$(run "$@") || rc=$?
-    printf '%-42s -> %s (exit %d)\n' "$label" "$(printf '%s' "$out" | od -An -c | tr -s ' ' | head -c 200)" "$rc"
+"$root/scripts/demo/install.sh" "$build" "$state"
+
+# What the page gets, as plain text: a string as it stands when it is printable ASCII, otherwise
+# its bytes in hex and, where they are GBK text, what they read; a failed call; an exception.
+describe() {   # describe FILE: a string result
+    if [ ! -s "$1" ]; then
+        echo '"" (the empty string)'
+    elif LC_ALL=C grep -q '[^ -~]' "$1"; then
+        local hex gbk
+        hex=$(od -An -tx1 -v "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr a-f A-F)
+        if gbk=$(iconv -f GBK -t UTF-8 "$1" 2>/dev/null); then
+            echo "bytes $hex (GBK text: $gbk)"
+        else
+            echo "bytes $hex"
+        fi
+    else
+        echo "\"$(cat "$1")\""
+    fi
 }
+show() {
+    local label=$1 file rc=0 answer
+    shift
+    file=$(mktemp)
+    run "$@" >"$file" || rc=$?
+    case $rc in
+        0) answer=$(describe "$file")
+           # A digest is Base64 of its bytes: shown in hex too, as sha1sum and md5sum print it.
+           if [[ $1 == Hash* ]]; then answer+=" = hex $(base64 -d "$file" | od -An -tx1 -v | tr -d ' \n')"; fi ;;
+        1) answer="the call failed (the browser raises a script error)" ;;
+        2) answer="script exception \"$(sed -n '1s/^exception: //p' "$file")\", value $(tail -n +2 "$file")" ;;
+        *) answer="nphost could not run the call (exit $rc)" ;;
+    esac
+    rm -f "$file"
+    printf '  %-44s -> %s\n' "$label" "$answer"
+}
+echo 'What a page gets from the plug-in (nphost plays the browser):'
 show 'Base64Encode("abc")' Base64Encode abc
 show 'Base64Encode("")' Base64Encode ""
 show 'Base64Decode("YWJj")' Base64Decode YWJj
@@ -42,3 +75,4 @@ echo 'Base64Encode("中文") through CreateProcessW (expects 1tDOxA==):'
 "$root/scripts/demo/activex.sh" "$build" "$state"
 "$root/scripts/demo/embed.sh" "$build" "$state"
 "$root/scripts/demo/delcert.sh" "$build" "$state"
+"$root/scripts/demo/p12.sh" "$build" "$state"

@@ -30,3 +30,17 @@ token_ready() {
     run "$tool" init --pin "$pin" >/dev/null
     run "$tool" pubkey "$(winpath "$1/token-public.der")" >/dev/null
 }
+# Runs the page PAGE.js in nphost while dialoguser answers the CSP chooser with CSP and the PIN
+# dialog with PIN (further arguments go to dialoguser); the page's output is left in
+# page_output. Ends the piece when the page does not finish.
+run_page_answering() {  # run_page_answering PAGE CSP PIN [dialoguser options...]
+    local page=$1 csp=$2 pin=$3
+    shift 3
+    run "$build/testsupport/dialoguser/dialoguser.exe" --csp "$csp" --pin "$pin" --timeout 60 "$@" &
+    local user=$! page_rc=0 user_rc=0
+    page_output=$(run "$build/testsupport/nphost/nphost.exe" "$build/plugin/npQuorvan.dll" --page "$page" \
+        --timeout 90) || page_rc=$?
+    wait "$user" || user_rc=$?
+    [ "$user_rc" -eq 0 ] || echo "  dialoguser could not answer the dialogs (exit $user_rc)" >&2
+    [ "$page_rc" -eq 0 ] || { echo "  the page did not finish (exit $page_rc): $page_output" >&2; exit 1; }
+}

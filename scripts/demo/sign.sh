@@ -27,16 +27,8 @@ page="$out/sign-page.js"
 
 echo "A page signs \"$text\" with SignData(text, 1) (SHA-1):"
 echo "  the CSP chooser and the PIN dialog open; dialoguser chooses \"$csp\" and types PIN $pin"
-run "$build/testsupport/dialoguser/dialoguser.exe" --csp "$csp" --pin "$pin" \
-    --shots "$(winpath "$out")" --timeout 60 &
-user=$!
-page_rc=0
-result=$(run "$build/testsupport/nphost/nphost.exe" "$build/plugin/npQuorvan.dll" --page "$page" --timeout 90) ||
-    page_rc=$?
-user_rc=0
-wait "$user" || user_rc=$?
-[ "$user_rc" -eq 0 ] || echo "  dialoguser could not answer the dialogs (exit $user_rc)" >&2
-[ "$page_rc" -eq 0 ] || { echo "  the page did not finish (exit $page_rc): $result" >&2; exit 1; }
+run_page_answering "$page" "$csp" "$pin" --shots "$(winpath "$out")"
+result=$page_output
 
 signature=$(tr -d '\r' <<<"$result" | sed -n 's/^SIGNATURE //p')
 second=$(tr -d '\r' <<<"$result" | sed -n 's/^SECOND //p')

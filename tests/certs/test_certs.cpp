@@ -201,6 +201,45 @@ TEST_F(CertsTest, GetCertSelectsAsTheRulesSay) {
     }
 }
 
+// The issuer filter of both operations compares the issuer name as the platform documents its
+// issuer-string search: the name in simple form (the values alone, joined by ", ", such as
+// "CN, Example, Example Root CA"), case-insensitive substring. Subjects and issuers differ here
+// (Carol's subject holds Example, her issuer does not), so a search that compared the subject
+// would show.
+TEST_F(CertsTest, IssuerFilterMatchesTheIssuerNameInSimpleFormInAnyCase) {
+    AddWithKey({"alice", "carol"});  // issued by Example Root CA (C=CN, O=Example) and Second Test CA (O=Other Org)
+    struct Case {
+        const char* issuer;
+        const char* list;    // null: GetCertList fails
+        const char* signer;  // of GetCert(issuer, ""); null: it fails
+    } cases[] = {
+        {"EXAMPLE ROOT CA", "Alice", "alice"},
+        {"second test ca", "Carol", "carol"},
+        {"sEcOnD tEsT", "Carol", "carol"},
+        {"Example", "Alice", "alice"},
+        // Across values of the simple form. (Under Wine the simple form of Alice's issuer reads
+        // CN, Example, "Example Root CA", with quotes Windows would not write; the cases do not
+        // reach into that value.)
+        {"cn, example", "Alice", "alice"},
+        {"Other Org, SECOND", "Carol", "carol"},
+        {"CN", "Alice||Carol", "alice"},
+        {"CN=Example Root CA", nullptr, nullptr},  // the X.500 form is not what is compared
+        {"O=Other Org", nullptr, nullptr},
+        {"Alice", nullptr, nullptr},  // names of the subjects only
+        {"carol", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const TextResult list = CertList(c.issuer);
+        EXPECT_EQ(list.ok, c.list != nullptr) << c.issuer;
+        EXPECT_EQ(list.text, c.list ? c.list : "") << c.issuer;
+        const TextResult cert = GetCert(c.issuer, "");
+        EXPECT_EQ(cert.ok, c.signer != nullptr) << c.issuer;
+        if (cert.ok && c.signer) {
+            ExpectWellFormed(certtest::DecodeMessage(cert.text.data(), cert.text.size()), c.signer);
+        }
+    }
+}
+
 TEST_F(CertsTest, GetCertInDifferentSecondsDiffers) {
     AddWithKey({"bob"});
     const TextResult first = GetCert("", "Bob");

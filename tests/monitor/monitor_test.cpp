@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fakep11_script.h"
 #include "shared_state.h"
 #include "ukey_monitor.h"
 
@@ -33,7 +34,8 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-HWND NewWindow() {
+// A message-only window of this thread, or (topLevel) an ordinary top-level one.
+HWND NewWindow(bool topLevel = false) {
     static ATOM atom = [] {
         WNDCLASSA wc = {};
         wc.lpfnWndProc = RecordingProc;
@@ -41,8 +43,8 @@ HWND NewWindow() {
         wc.lpszClassName = "monitor_test_window";
         return RegisterClassA(&wc);
     }();
-    return atom ? CreateWindowExA(0, "monitor_test_window", "", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr)
+    return atom ? CreateWindowExA(0, "monitor_test_window", "", topLevel ? WS_OVERLAPPEDWINDOW : 0, 0, 0, 10, 10,
+                                  topLevel ? nullptr : HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr)
                 : nullptr;
 }
 
@@ -56,21 +58,23 @@ void PumpFor(DWORD ms, size_t count = SIZE_MAX) {
     }
 }
 
-std::string Env(const char* name) {
-    char buffer[4096];
-    const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+using fakep11::Env;
+using fakep11::Script;
+using fakep11::Waits;
+
+// Delivers this thread's messages until the library's log reads log (or ms have passed).
+bool PumpUntilLog(const std::string& log, DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (Env("FAKEP11_LOG") != log && GetTickCount() - start < ms) PumpFor(20);
+    return Env("FAKEP11_LOG") == log;
 }
 
-unsigned long Waits() {
-    return std::stoul("0" + Env("FAKEP11_WAITS"));
-}
-
-void Script(const char* mode, const char* events) {
-    SetEnvironmentVariableA("FAKEP11_MODE", mode);
-    SetEnvironmentVariableA("FAKEP11_EVENTS", events);
-    SetEnvironmentVariableA("FAKEP11_LOG", nullptr);
-    SetEnvironmentVariableA("FAKEP11_WAITS", nullptr);
+// True when the library is asked for events again and again over the next moments.
+bool KeepsPolling() {
+    const unsigned long before = Waits();
+    const DWORD start = GetTickCount();
+    while (Waits() < before + 10 && GetTickCount() - start < 30000) PumpFor(20);
+    return Waits() >= before + 10;
 }
 
 bool ThreadEnded(DWORD ms) {
@@ -196,14 +200,33 @@ TEST(Monitor, DelayMinusOneSleepsForGoodAfterTheFirstCycle) {
     EXPECT_FALSE(ThreadEnded(0));
 }
 
+// Started before the page had a window: the events are seen and posted to no window, none of
+// this thread's windows receives one (not even a top-level window that a fallback might pick),
+// and the post to no window does not stop the polling.
 TEST(Monitor, WithoutWindowNothingReachesAWindow) {
     Script("events", "oi");
-    HWND bystander = NewWindow();
+    HWND bystander = NewWindow(/*topLevel=*/true);
+    ASSERT_NE(bystander, nullptr);
     StartUKeyMonitor(nullptr, 10, kFake.c_str());
-    PumpFor(500);
+    ASSERT_TRUE(PumpUntilLog("IO-O+C", 30000)) << Env("FAKEP11_LOG");
+    EXPECT_TRUE(KeepsPolling());
+    PumpFor(100);
     EXPECT_TRUE(g_events.empty());
-    EXPECT_EQ(Env("FAKEP11_LOG"), "IO-O+C");  // events seen, posts went nowhere
     DestroyWindow(bystander);
+}
+
+// The window the monitor was given is gone (the page's window was destroyed): each post fails,
+// the failure is ignored, and the thread goes on watching the key.
+TEST(Monitor, FailingPostIsIgnoredAndPollingGoesOn) {
+    Script("events", "oio");
+    HWND window = NewWindow();
+    ASSERT_TRUE(DestroyWindow(window));
+    ASSERT_FALSE(PostMessageA(window, WM_UKEY_EVENT, 1, 0)) << "a post to the destroyed window must fail";
+    StartUKeyMonitor(window, 10, kFake.c_str());
+    ASSERT_TRUE(PumpUntilLog("IO-O+CO-", 30000)) << "not every event was seen: " << Env("FAKEP11_LOG");
+    EXPECT_TRUE(KeepsPolling());
+    EXPECT_FALSE(ThreadEnded(0));
+    EXPECT_TRUE(g_events.empty());
 }
 
 }  // namespace

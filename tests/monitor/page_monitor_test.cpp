@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../softtoken/helpers.h"
+#include "fakes/fakep11_script.h"
 #include "nphost.h"
 #include "page_run.h"
 
@@ -91,9 +92,18 @@ TEST_F(PageMonitorTest, UnusableLibraryEndsMonitoringForTheProcess) {
     }
 }
 
+// True once the monitor has polled the fake PKCS#11 module count times (within ms).
+bool WaitForPolls(unsigned long count, DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (fakep11::Waits() < count && GetTickCount() - start < ms) Sleep(20);
+    return fakep11::Waits() >= count;
+}
+
 // The monitor thread runs code of the plug-in after the browser has unloaded it: the module
-// stays loaded and the process keeps running while the key comes and goes.
-TEST_F(PageMonitorTest, PluginUnloadedByTheBrowserStaysLoadedForTheMonitor) {
+// stays loaded, and the thread goes on polling the key's library and handling its events (its
+// posts to the page's destroyed window fail and are ignored).
+TEST(PageMonitor, PluginUnloadedByTheBrowserStaysLoadedAndItsMonitorPollsOn) {
+    fakep11::Script("events", "");  // the module of the monitor's own tests, in this process
     const std::wstring dll = nphost::WindowsPath(nphost::FromUtf8(QUORVAN_PLUGIN_DLL));
     {
         nphost::Browser browser;
@@ -101,18 +111,19 @@ TEST_F(PageMonitorTest, PluginUnloadedByTheBrowserStaysLoadedForTheMonitor) {
         ASSERT_EQ(browser.Initialize(), NPERR_NO_ERROR);
         nphost::Instance* instance = browser.NewInstance();
         ASSERT_EQ(instance->SetWindow(), NPERR_NO_ERROR);
-        std::string lib = nphost::ToUtf8(nphost::WindowsPath(nphost::FromUtf8(SOFTTOKEN_P11_DLL)));
+        const std::string lib = nphost::ToUtf8(nphost::WindowsPath(nphost::FromUtf8(FAKEP11_DLL)));
         nphost::Invocation c = instance->Invoke(
             "StartUKeyMonitoring", {nphost::Arg::String("onKey"), nphost::Arg::Int(10), nphost::Arg::String(lib)});
         ASSERT_TRUE(c.ok);
-        Sleep(200);
+        ASSERT_TRUE(WaitForPolls(1, 30000)) << "the monitor never polled";
     }  // NPP_Destroy, NP_Shutdown and FreeLibrary, as a browser unloading the plug-in
     EXPECT_NE(GetModuleHandleW(dll.c_str()), nullptr) << "the module must stay loaded";
-    ASSERT_EQ(RunToolCode("remove"), 0);
-    Sleep(300);
-    ASSERT_EQ(RunToolCode("insert"), 0);
-    Sleep(300);
-    SUCCEED() << "the monitor thread went on polling in the pinned module";
+
+    // The key is pulled out a few polls from now.
+    const unsigned long polled = fakep11::Waits();
+    SetEnvironmentVariableA("FAKEP11_EVENTS", (std::string(polled + 5, '.') + "o").c_str());
+    EXPECT_TRUE(WaitForPolls(polled + 30, 60000)) << "the monitor stopped polling after the unload";
+    EXPECT_EQ(fakep11::Env("FAKEP11_LOG"), "IO-") << "the event after the unload was not handled";
 }
 
 }  // namespace

@@ -6,20 +6,105 @@
 
 #include <gtest/gtest.h>
 
+#include "gdiplus_flat.h"
+#include "monitor_state.h"
 #include "nphost.h"
 #include "plugin_module.h"
 #include "script_object.h"
 #include "shared_state.h"
 #include "ukey_monitor.h"
 
+// GDI+ as the front end reaches it: these two definitions come before the import library at
+// link time, record what the plug-in asks and pass it on to GDI+ itself.
+namespace gdiplus_calls {
+int starts = 0;
+int shutdowns = 0;
+bool failNextStart = false;
+QuorvanGdiplusStartupInput lastInput = {};
+const void* lastOutput = nullptr;
+ULONG_PTR startedToken = 0;
+ULONG_PTR shutToken = 0;
+
+template <typename Function>
+Function Real(const char* name) {
+    static const HMODULE gdiplus = LoadLibraryW(L"gdiplus.dll");
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(gdiplus, name)));
+}
+}  // namespace gdiplus_calls
+
+extern "C" int WINAPI GdiplusStartup(ULONG_PTR* token, const QuorvanGdiplusStartupInput* input, void* output) {
+    using namespace gdiplus_calls;
+    ++starts;
+    lastInput = *input;
+    lastOutput = output;
+    if (failNextStart) {
+        failNextStart = false;
+        return 1;  // GenericError
+    }
+    const int status = Real<decltype(&GdiplusStartup)>("GdiplusStartup")(token, input, output);
+    startedToken = *token;
+    return status;
+}
+
+extern "C" void WINAPI GdiplusShutdown(ULONG_PTR token) {
+    using namespace gdiplus_calls;
+    ++shutdowns;
+    shutToken = token;
+    Real<decltype(&GdiplusShutdown)>("GdiplusShutdown")(token);
+}
+
 namespace {
+
+// GDI+ runs from NP_Initialize to NP_Shutdown: one start, one shut-down with its token.
+TEST(PluginModule, GdiplusStartsOnceAndShutsDownWhatStarted) {
+    using namespace gdiplus_calls;
+    nphost::Browser browser;
+    browser.UseEntryPoints(NP_GetEntryPoints, NP_Initialize, NP_Shutdown, NP_GetMIMEDescription);
+    starts = shutdowns = 0;
+
+    // Refused tables start nothing.
+    EXPECT_EQ(browser.initializeEntry()(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+    browser.funcs().version = (1 << 8) | 27;
+    EXPECT_EQ(browser.Initialize(), NPERR_INCOMPATIBLE_VERSION_ERROR);
+    browser.funcs().version = 27;
+    EXPECT_EQ(starts, 0);
+
+    ASSERT_EQ(browser.Initialize(), NPERR_NO_ERROR);
+    ASSERT_EQ(starts, 1);
+    EXPECT_EQ(lastInput.GdiplusVersion, 1u);
+    EXPECT_EQ(lastInput.DebugEventCallback, nullptr);
+    EXPECT_FALSE(lastInput.SuppressBackgroundThread);
+    EXPECT_FALSE(lastInput.SuppressExternalCodecs);
+    EXPECT_EQ(lastOutput, nullptr);
+    EXPECT_EQ(browser.Initialize(), NPERR_NO_ERROR);
+    EXPECT_EQ(starts, 1) << "a second NP_Initialize starts GDI+ a second time";
+
+    EXPECT_EQ(browser.Shutdown(), NPERR_NO_ERROR);
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_EQ(shutToken, startedToken);
+    EXPECT_EQ(browser.Shutdown(), NPERR_NO_ERROR);
+    EXPECT_EQ(shutdowns, 1) << "shut down twice";
+
+    // Loaded again: a start and a shut-down of its own.
+    ASSERT_EQ(browser.Initialize(), NPERR_NO_ERROR);
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(browser.Shutdown(), NPERR_NO_ERROR);
+    EXPECT_EQ(shutdowns, 2);
+    EXPECT_EQ(shutToken, startedToken);
+
+    // A start that fails does not stop the plug-in, and nothing is shut down for it.
+    failNextStart = true;
+    EXPECT_EQ(browser.Initialize(), NPERR_NO_ERROR);
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(browser.Shutdown(), NPERR_NO_ERROR);
+    EXPECT_EQ(shutdowns, 2);
+}
 
 class InProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Every case starts as a process that has not started the monitor yet. The libraries
-        // named here do not exist, so the thread of an earlier case has already ended.
-        SharedState.MonitorThread = nullptr;
+        // Every case starts as a process that has not started the monitor yet.
+        ASSERT_TRUE(ForgetEndedMonitor());
         browser.UseEntryPoints(NP_GetEntryPoints, NP_Initialize, NP_Shutdown, NP_GetMIMEDescription);
         ASSERT_EQ(browser.Initialize(), NPERR_NO_ERROR);
         a = browser.NewInstance();

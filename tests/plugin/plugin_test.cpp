@@ -4,6 +4,7 @@
 #include <atomic>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,70 @@ TEST(PluginModule, InitializeRejectsMissingTableAndNewerMajorVersion) {
     EXPECT_EQ(browser.pluginFuncs().version, 27);
     EXPECT_EQ(browser.pluginFuncs().size, sizeof(NPPluginFuncs)) << "size is the browser's";
     EXPECT_EQ(browser.pluginFuncs().print, nullptr);
+}
+
+TEST(PluginModule, ShutdownAnswersNoErrorEveryTime) {
+    nphost::Browser browser;
+    ASSERT_TRUE(browser.Load(PluginPath()));
+    ASSERT_EQ(browser.Initialize(), NPERR_NO_ERROR);
+    EXPECT_EQ(browser.Shutdown(), NPERR_NO_ERROR);
+    EXPECT_EQ(browser.Shutdown(), NPERR_NO_ERROR) << "nothing left to shut down";
+    ASSERT_EQ(browser.Initialize(), NPERR_NO_ERROR) << "loaded again";
+    EXPECT_EQ(browser.Shutdown(), NPERR_NO_ERROR);
+}
+
+// The version block as a browser reads it to find the plug-in's MIME type and names: the
+// first translation of VarFileInfo names the string table.
+TEST(PluginModule, VersionBlockAsABrowserReadsIt) {
+    const std::wstring path = nphost::WindowsPath(PluginPath());
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010005u);  // 1.5
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);  // .0.1
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010005u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
+    ASSERT_GE(length, 2 * sizeof(WORD));
+    EXPECT_EQ(translation[0], 2052) << "Chinese (PRC)";
+    EXPECT_EQ(translation[1], 936) << "GBK";
+
+    wchar_t table[64];
+    swprintf(table, 64, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    const std::wstring product = L"\u7B7E\u540D\u63A7\u4EF6";  // 签名控件
+    struct Entry {
+        const wchar_t* name;
+        std::wstring value;
+    } entries[] = {
+        {L"MIMEType", L"application/x-vexsign"}, {L"FileDescription", product}, {L"ProductName", product},
+        {L"FileVersion", L"1.5.0.1"},           {L"ProductVersion", L"1.5.0.1"}, {L"InternalName", L"npQuorvan.dll"},
+        {L"OriginalFilename", L"npQuorvan.dll"},
+    };
+    for (const Entry& e : entries) {
+        wchar_t* value = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), (table + std::wstring(e.name)).c_str(),
+                                   reinterpret_cast<void**>(&value), &length))
+            << nphost::ToUtf8(e.name);
+        EXPECT_EQ(std::wstring(value), e.value) << nphost::ToUtf8(e.name);
+    }
+
+    // The resource itself is in the same language.
+    HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(FindResourceExW(data, MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1),
+                              MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)),
+              nullptr);
+    FreeLibrary(data);
 }
 
 TEST(PluginModule, NullInstanceAndMissingDataAnswers) {
@@ -150,6 +215,31 @@ TEST_F(PluginTest, UnknownNamesRaiseExceptionAndYieldZero) {
     nphost::Invocation c = instance->InvokeWithIdentifier(browser.funcs().getintidentifier(7), {});
     EXPECT_FALSE(c.ok);
     EXPECT_FALSE(c.hasException);
+}
+
+// What the plug-in asks of the browser inside invoke, and in which order: the method name,
+// the exception for a name not in the table, the name given back, the memory of a text result.
+TEST_F(PluginTest, BrowserCallsInsideInvokeComeInOrder) {
+    using Calls = std::vector<std::string>;
+    struct Case {
+        const char* method;
+        std::vector<nphost::Arg> args;
+        Calls calls;
+    } cases[] = {
+        {"base64encode", {nphost::Arg::String("abc")}, {"UTF8FromIdentifier", "SetException", "MemFree"}},
+        {"Base64Encode", {nphost::Arg::String("abc")}, {"UTF8FromIdentifier", "MemFree", "MemAlloc"}},
+        {"Clear", {}, {"UTF8FromIdentifier", "MemFree"}},
+        // A text row that fails asks for no memory.
+        {"HashFile", {nphost::Arg::String("C:\\no\\such.file"), nphost::Arg::Int(1)}, {"UTF8FromIdentifier", "MemFree"}},
+    };
+    for (const Case& k : cases) {
+        nphost::Invocation c = instance->Invoke(k.method, k.args);
+        EXPECT_EQ(c.browserCalls, k.calls) << k.method;
+        browser.Release(c);
+    }
+    // An identifier without a name: nothing follows the question.
+    nphost::Invocation c = instance->InvokeWithIdentifier(browser.funcs().getintidentifier(7), {});
+    EXPECT_EQ(c.browserCalls, Calls{"UTF8FromIdentifier"});
 }
 
 TEST_F(PluginTest, InvokeDefaultSucceedsWithoutValue) {
@@ -235,22 +325,48 @@ TEST_F(PluginTest, SignRowsShowTheChooserAndFailWhenItIsCancelled) {
     }
 }
 
-TEST_F(PluginTest, LaterOperationsAnswerAsTheirFailure) {
-    const char* textRows[] = {"P7SignData", "GetCert", "GetCertList", "CreatePKCS10"};
-    const char* intRows[] = {"ImportP12Cert", "UpdateCert", "DelCert", "DelContainer", "AcceptPKCS7",
-                             "InstallPKCS7", "Clear"};
-    const std::vector<nphost::Arg> args = {nphost::Arg::String("a"), nphost::Arg::Int(1), nphost::Arg::String("b")};
-    for (const char* m : textRows) {
-        nphost::Invocation c = instance->Invoke(m, args);
-        EXPECT_FALSE(c.ok) << m;
-        EXPECT_FALSE(c.hasException) << m;
-        EXPECT_EQ(c.result.type, NPVariantType_Void) << m << ": result left untouched";
+// Inputs that no certificate, provider, container or reply can match: each certificate and
+// enrollment row answers as its kind fails (a failed call, or Int32 0), however far its
+// operation has been built and whatever "MY" holds (which this test's lock keeps still).
+TEST_F(PluginTest, UnmatchedInputsAnswerAsTheRowsFailure) {
+    using nphost::Arg;
+    const Arg noCsp = Arg::String("No Such CSP Anywhere");
+    const Arg noContainer = Arg::String("no-such-container-anywhere");
+    const Arg noIssuer = Arg::String("No Such Issuer Anywhere");
+    const Arg noHolder = Arg::String("No Such Holder Anywhere");
+    struct Case {
+        const char* method;
+        std::vector<Arg> args;
+    };
+    const Case textRows[] = {
+        {"P7SignData", {noHolder, Arg::String("data")}},
+        {"GetCert", {noIssuer, Arg::String("")}},
+        {"GetCert", {Arg::String(""), noHolder}},
+        {"GetCertList", {noIssuer}},
+        {"CreatePKCS10",
+         {Arg::String("CN"), Arg::String("Beijing"), Arg::String("Haidian"), Arg::String("Example"), Arg::String("Unit"),
+          Arg::String("holder@example.com"), noHolder, noCsp, noContainer, Arg::Int(1024)}},
+    };
+    const Case intRows[] = {
+        {"ImportP12Cert", {noCsp, noContainer, Arg::String("not a PKCS#12 file"), Arg::String("secret")}},
+        {"UpdateCert", {noCsp, noContainer, Arg::String("not a certificate")}},
+        {"DelCert", {noIssuer, noHolder}},
+        {"DelContainer", {noCsp, noContainer}},
+        {"AcceptPKCS7", {Arg::String("not a PKCS#7 reply")}},
+        {"InstallPKCS7", {Arg::String("not a PKCS#7 reply")}},
+        {"Clear", {}},
+    };
+    for (const Case& k : textRows) {
+        nphost::Invocation c = instance->Invoke(k.method, k.args);
+        EXPECT_FALSE(c.ok) << k.method;
+        EXPECT_FALSE(c.hasException) << k.method;
+        EXPECT_EQ(c.result.type, NPVariantType_Void) << k.method << ": result left untouched";
     }
-    for (const char* m : intRows) {
-        nphost::Invocation c = instance->Invoke(m, args);
-        EXPECT_TRUE(c.ok) << m;
-        ASSERT_TRUE(c.IsInt()) << m;
-        EXPECT_EQ(c.result.value.intValue, 0) << m;
+    for (const Case& k : intRows) {
+        nphost::Invocation c = instance->Invoke(k.method, k.args);
+        EXPECT_TRUE(c.ok) << k.method;
+        ASSERT_TRUE(c.IsInt()) << k.method;
+        EXPECT_EQ(c.result.value.intValue, 0) << k.method;
     }
 }
 
@@ -370,6 +486,31 @@ TEST_F(CallbackTest, EventAfterDestroyIsHarmless) {
     EXPECT_EQ(GetWindowLongPtrW(hwnd, GWLP_USERDATA), 0);
     Post(hwnd, 1);
     EXPECT_TRUE(browser.urls.empty());
+}
+
+// The browser may keep the script object after NPP_Destroy (a page's script still holds it)
+// while it frees the NPP. Calls on it then fail and touch neither the instance nor its NPP
+// (the test browser makes the freed NPP fault when followed); above all, a late
+// StartUKeyMonitoring must not take the process's one monitor start.
+TEST_F(CallbackTest, ScriptObjectOutlivingItsInstanceTouchesNothing) {
+    ASSERT_TRUE(instance->Invoke("Clear", {}).ok) << "the browser holds the object now";
+    ASSERT_EQ(instance->Destroy(/*keepScriptObject=*/true), NPERR_NO_ERROR);
+    EXPECT_EQ(browser.liveObjects(), 1) << "kept by the browser's reference";
+    for (const char* m : {"StartUKeyMonitoring", "Base64Encode", "Clear", "NoSuchMethod"}) {
+        nphost::Invocation c = instance->Invoke(
+            m, {nphost::Arg::String("onLate"), nphost::Arg::Int(10), nphost::Arg::String("none.dll")});
+        EXPECT_FALSE(c.ok) << m;
+        EXPECT_FALSE(c.hasException) << m;
+        EXPECT_EQ(c.result.type, NPVariantType_Void) << m;
+        EXPECT_TRUE(c.browserCalls.empty()) << m << ": the browser is asked nothing for a dead instance";
+    }
+    nphost::Instance* live = browser.NewInstance();
+    ASSERT_EQ(live->SetWindow(), NPERR_NO_ERROR);
+    Start("onKeyOut", live);
+    Post(live->hwnd(), 1);
+    ASSERT_EQ(browser.urls.size(), 1u) << "the late start took the monitor";
+    EXPECT_EQ(browser.urls[0].url, "javascript:onKeyOut(1)");
+    EXPECT_EQ(browser.urls[0].npp, live->npp());
 }
 
 TEST_F(PluginTest, SecondSetWindowChangesNothingAndNullHandleWaits) {

@@ -105,19 +105,26 @@ bool ItemClientRect(HWND list, int index, RECT* rect) {
 namespace {
 
 struct WindowSearch {
-    const std::wstring* caption;
+    const std::wstring* caption;  // null: any caption
     DWORD threadId;
+    DWORD processId;
     HWND found;
 };
 
 // FindWindow may ask a window of another thread of this process for its text with a message,
 // and so wait for that thread; InternalGetWindowText reads it directly.
-BOOL CALLBACK MatchCaption(HWND window, LPARAM context) {
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<WindowSearch*>(context);
-    if (search->threadId != 0 && GetWindowThreadProcessId(window, nullptr) != search->threadId) return TRUE;
-    wchar_t text[256] = {};
-    InternalGetWindowText(window, text, 256);
-    if (*search->caption != text || !IsWindowVisible(window)) return TRUE;
+    DWORD processId = 0;
+    const DWORD threadId = GetWindowThreadProcessId(window, &processId);
+    if (search->threadId != 0 && threadId != search->threadId) return TRUE;
+    if (search->processId != 0 && processId != search->processId) return TRUE;
+    if (search->caption) {
+        wchar_t text[256] = {};
+        InternalGetWindowText(window, text, 256);
+        if (*search->caption != text) return TRUE;
+    }
+    if (!IsWindowVisible(window)) return TRUE;
     search->found = window;
     return FALSE;
 }
@@ -125,8 +132,14 @@ BOOL CALLBACK MatchCaption(HWND window, LPARAM context) {
 }  // namespace
 
 HWND FindVisibleWindow(const std::wstring& caption, DWORD threadId) {
-    WindowSearch search = {&caption, threadId, nullptr};
-    EnumWindows(MatchCaption, reinterpret_cast<LPARAM>(&search));
+    WindowSearch search = {&caption, threadId, 0, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND FindVisibleWindowOfProcess(DWORD processId) {
+    WindowSearch search = {nullptr, 0, processId, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

@@ -17,6 +17,8 @@ namespace dialoguser {
 HWND FindVisibleWindow(const std::wstring& caption, DWORD threadId = 0);
 // The same, waited for up to timeoutMs.
 HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs);
+// The first visible top-level window that the process shows, whatever its caption, or null.
+HWND FindVisibleWindowOfProcess(DWORD processId);
 // True once the window no longer exists (waited for up to timeoutMs).
 bool WaitGone(HWND window, DWORD timeoutMs);
 // Waits until window is the foreground window, asking for it when it is not yet.

@@ -1,8 +1,11 @@
-// dialoguser [--csp NAME] [--pin PIN] [--shots DIR] [--timeout SECONDS]: answers the control's
-// signing dialogs in whatever process shows them, as a user at the display would. With --csp it
-// waits for the CSP chooser and picks NAME; with --pin it waits for the PIN dialog and types
-// PIN. With --shots it saves a PNG of each dialog (csp_chooser.png, pin_dialog.png) in DIR,
-// filled in, just before it is accepted. Arguments are UTF-8 or the command line's own text.
+// dialoguser [--csp NAME] [--pin PIN] [--message-box CAPTION] [--shots DIR] [--timeout SECONDS]:
+// answers the signing dialogs and message boxes of whatever process shows them, as a user at
+// the display would.
+// With --csp it waits for the CSP chooser and picks NAME; with --pin it waits for the PIN dialog
+// and types PIN; with --message-box it waits for a message box with that caption, prints its
+// text (UTF-8) on a line of its own and presses its OK button. With --shots it saves a PNG of
+// each dialog (csp_chooser.png, pin_dialog.png, message_box.png) in DIR, filled in, just
+// before it is accepted. Arguments are UTF-8 or the command line's own text.
 // Exit codes: 0 every dialog asked for was answered, 1 a dialog did not come or could not be
 // answered (the message says which), 64 usage error.
 #include <windows.h>
@@ -13,20 +16,22 @@
 #include <string>
 
 #include "dialog_user.h"
+#include "message_box.h"
 #include "signing_dialogs.h"
 
 namespace {
 
-std::string ToAnsi(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+std::string Narrow(const std::wstring& text, UINT codePage) {
+    const int n = WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(n > 0 ? n : 1, '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
     out.resize(strlen(out.c_str()));
     return out;
 }
 
 int Usage() {
-    std::fputs("usage: dialoguser [--csp NAME] [--pin PIN] [--shots DIR] [--timeout SECONDS]\n", stderr);
+    std::fputs("usage: dialoguser [--csp NAME] [--pin PIN] [--message-box CAPTION] [--shots DIR] [--timeout SECONDS]\n",
+               stderr);
     return 64;
 }
 
@@ -36,8 +41,8 @@ int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return Usage();
-    std::wstring csp, pin, shots;
-    bool haveCsp = false, havePin = false;
+    std::wstring csp, pin, shots, boxCaption;
+    bool haveCsp = false, havePin = false, haveBox = false;
     DWORD timeoutMs = 60000;
     for (int i = 1; i < argc; ++i) {
         const std::wstring option = argv[i];
@@ -49,6 +54,9 @@ int main() {
         } else if (option == L"--pin") {
             pin = value;
             havePin = true;
+        } else if (option == L"--message-box") {
+            boxCaption = value;
+            haveBox = true;
         } else if (option == L"--shots") {
             shots = value;
         } else if (option == L"--timeout") {
@@ -60,7 +68,7 @@ int main() {
             return Usage();
         }
     }
-    if (!haveCsp && !havePin) return Usage();
+    if (!haveCsp && !havePin && !haveBox) return Usage();
 
     auto shoot = [&](HWND dialog, const wchar_t* name) {
         if (shots.empty()) return;
@@ -75,7 +83,7 @@ int main() {
             return 1;
         }
         // The picture shows the provider chosen and "确定" enabled, just before it is pressed.
-        if (!dialoguser::ClickProvider(chooser, ToAnsi(csp))) {
+        if (!dialoguser::ClickProvider(chooser, Narrow(csp, CP_ACP))) {
             std::fprintf(stderr, "could not choose the CSP %ls\n", csp.c_str());
             return 1;
         }
@@ -101,6 +109,22 @@ int main() {
         dialoguser::PressKey(VK_RETURN);
         if (!dialoguser::WaitGone(dialog, 5000)) {
             std::fputs("the PIN dialog did not close\n", stderr);
+            return 1;
+        }
+    }
+    if (haveBox) {
+        HWND box = dialoguser::WaitForWindow(boxCaption, timeoutMs);
+        dialoguser::MessageBoxView view;
+        if (!box || !dialoguser::ReadMessageBox(box, &view)) {
+            std::fprintf(stderr, "no message box %ls appeared\n", boxCaption.c_str());
+            return 1;
+        }
+        const std::string text = Narrow(view.text, CP_UTF8);
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        shoot(box, L"message_box.png");
+        if (!dialoguser::PressButton(box, IDOK, 5000)) {
+            std::fputs("the message box did not close on OK\n", stderr);
             return 1;
         }
     }

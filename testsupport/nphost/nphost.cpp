@@ -8,12 +8,45 @@ namespace nphost {
 namespace {
 
 Browser* g_current = nullptr;
+int g_browserDepth = 0;
+
+// Entered at the top of every browser function the plug-in can call: logs the call and marks
+// the thread as running browser code.
+class BrowserCall {
+public:
+    explicit BrowserCall(const char* name) {
+        ++g_browserDepth;
+        if (g_current != nullptr) {
+            g_current->calls.push_back(name);
+        }
+    }
+    ~BrowserCall() { --g_browserDepth; }
+    BrowserCall(const BrowserCall&) = delete;
+    BrowserCall& operator=(const BrowserCall&) = delete;
+};
+
+// Plug-in code run from inside a browser function (NPClass allocate, deallocate).
+class PluginCallOut {
+public:
+    PluginCallOut() : saved_(g_browserDepth) { g_browserDepth = 0; }
+    ~PluginCallOut() { g_browserDepth = saved_; }
+    PluginCallOut(const PluginCallOut&) = delete;
+    PluginCallOut& operator=(const PluginCallOut&) = delete;
+
+private:
+    int saved_;
+};
+
+// What a freed NPP holds as far as the plug-in is concerned: an address that faults when
+// followed (not canonical on x64, kernel space on x86).
+void* const kFreedMemory = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEFDEADBEEFull));
 
 LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The arguments as the plug-in sees them; string variants point into the Args' own text.
+}  // namespace
+
 std::vector<NPVariant> Variants(const std::vector<Arg>& args) {
     std::vector<NPVariant> variants;
     variants.reserve(args.size());
@@ -27,8 +60,6 @@ std::vector<NPVariant> Variants(const std::vector<Arg>& args) {
     }
     return variants;
 }
-
-}  // namespace
 
 Arg Arg::String(std::string s) {
     Arg a;
@@ -86,6 +117,9 @@ Instance::Instance(Browser* browser) : browser_(browser) {
 }
 
 Instance::~Instance() {
+    if (object_ != nullptr) {
+        Browser::ReleaseObject(object_);
+    }
     if (hwnd_ != nullptr) {
         DestroyWindow(hwnd_);
     }
@@ -109,13 +143,16 @@ NPError Instance::SetWindow(bool withHandle, int width, int height) {
     return browser_->pluginFuncs_.setwindow(&npp_, &window_);
 }
 
-NPError Instance::Destroy() {
-    if (object_ != nullptr) {
+NPError Instance::Destroy(bool keepScriptObject) {
+    if (object_ != nullptr && !keepScriptObject) {
         Browser::ReleaseObject(object_);
         object_ = nullptr;
     }
     destroyed_ = true;
-    return browser_->pluginFuncs_.destroy(&npp_, nullptr);
+    const NPError e = browser_->pluginFuncs_.destroy(&npp_, nullptr);
+    npp_.pdata = kFreedMemory;
+    npp_.ndata = kFreedMemory;
+    return e;
 }
 
 NPObject* Instance::ScriptObject(NPError* error) {
@@ -129,18 +166,20 @@ NPObject* Instance::ScriptObject(NPError* error) {
 
 Invocation Instance::InvokeWithIdentifier(NPIdentifier id, const std::vector<Arg>& args) {
     Invocation call;
-    if (object_ == nullptr) {
+    if (object_ == nullptr && !destroyed_) {
         object_ = ScriptObject();
-        if (object_ == nullptr) {
-            return call;
-        }
+    }
+    if (object_ == nullptr) {
+        return call;
     }
     std::vector<NPVariant> variants = Variants(args);
     browser_->exceptionSet = false;
     browser_->lastException.clear();
     call.result.type = NPVariantType_Void;
+    browser_->calls.clear();
     call.ok = object_->_class->invoke(object_, id, variants.data(), static_cast<uint32_t>(variants.size()),
                                       &call.result);
+    call.browserCalls.swap(browser_->calls);
     call.hasException = browser_->exceptionSet;
     call.exception = browser_->lastException;
     return call;
@@ -152,7 +191,10 @@ Invocation Instance::Invoke(const std::string& method, const std::vector<Arg>& a
 
 Invocation Instance::InvokeDefault(const std::vector<Arg>& args) {
     Invocation call;
-    if (object_ == nullptr && (object_ = ScriptObject()) == nullptr) {
+    if (object_ == nullptr && !destroyed_) {
+        object_ = ScriptObject();
+    }
+    if (object_ == nullptr) {
         return call;
     }
     std::vector<NPVariant> variants = Variants(args);
@@ -288,6 +330,16 @@ void Browser::Release(Invocation& call) {
 }
 
 void* Browser::MemAlloc(uint32_t size) {
+    BrowserCall call("MemAlloc");
+    return AllocateMemory(size);
+}
+
+void Browser::MemFree(void* p) {
+    BrowserCall call("MemFree");
+    FreeMemory(p);
+}
+
+void* Browser::AllocateMemory(uint32_t size) {
     Browser* b = g_current;
     if (b->memAllocBudget == 0) {
         return nullptr;
@@ -302,7 +354,7 @@ void* Browser::MemAlloc(uint32_t size) {
     return p;
 }
 
-void Browser::MemFree(void* p) {
+void Browser::FreeMemory(void* p) {
     if (p != nullptr) {
         --g_current->liveAllocations_;
         std::free(p);
@@ -310,6 +362,7 @@ void Browser::MemFree(void* p) {
 }
 
 NPError Browser::GetURL(NPP npp, const char* url, const char* target) {
+    BrowserCall call("GetURL");
     g_current->urls.push_back(UrlRequest{npp, url != nullptr ? url : "", target != nullptr ? target : ""});
     if (g_current->urlHandler) {
         g_current->urlHandler(g_current->urls.back());
@@ -318,6 +371,7 @@ NPError Browser::GetURL(NPP npp, const char* url, const char* target) {
 }
 
 NPError Browser::SetValue(NPP npp, NPPVariable variable, void* value) {
+    BrowserCall call("SetValue");
     g_current->valuesSet.push_back(ValueSet{npp, variable, value});
     return NPERR_NO_ERROR;
 }
@@ -333,23 +387,31 @@ NPIdentifier Browser::Intern(bool isString, const std::string& name, int32_t num
 }
 
 NPIdentifier Browser::GetStringIdentifier(const NPUTF8* name) {
+    BrowserCall call("GetStringIdentifier");
     return name != nullptr ? g_current->Intern(true, name, 0) : nullptr;
 }
 
 NPIdentifier Browser::GetIntIdentifier(int32_t value) {
+    BrowserCall call("GetIntIdentifier");
     return g_current->Intern(false, std::string(), value);
 }
 
 bool Browser::IdentifierIsString(NPIdentifier id) {
+    BrowserCall call("IdentifierIsString");
+    return IsStringIdentifier(id);
+}
+
+bool Browser::IsStringIdentifier(NPIdentifier id) {
     return id != nullptr && static_cast<Identifier*>(id)->isString;
 }
 
 NPUTF8* Browser::UTF8FromIdentifier(NPIdentifier id) {
-    if (!IdentifierIsString(id)) {
+    BrowserCall call("UTF8FromIdentifier");
+    if (!IsStringIdentifier(id)) {
         return nullptr;
     }
     const std::string& name = static_cast<Identifier*>(id)->name;
-    auto* copy = static_cast<NPUTF8*>(MemAlloc(static_cast<uint32_t>(name.size() + 1)));
+    auto* copy = static_cast<NPUTF8*>(AllocateMemory(static_cast<uint32_t>(name.size() + 1)));
     if (copy != nullptr) {
         std::memcpy(copy, name.c_str(), name.size() + 1);
     }
@@ -357,15 +419,22 @@ NPUTF8* Browser::UTF8FromIdentifier(NPIdentifier id) {
 }
 
 int32_t Browser::IntFromIdentifier(NPIdentifier id) {
+    BrowserCall call("IntFromIdentifier");
     return id != nullptr && !static_cast<Identifier*>(id)->isString ? static_cast<Identifier*>(id)->number : 0;
 }
 
 NPObject* Browser::CreateObject(NPP npp, NPClass* cls) {
+    BrowserCall call("CreateObject");
     if (cls == nullptr) {
         return nullptr;
     }
-    NPObject* obj = cls->allocate != nullptr ? cls->allocate(npp, cls)
-                                             : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
+    NPObject* obj = nullptr;
+    if (cls->allocate != nullptr) {
+        PluginCallOut out;
+        obj = cls->allocate(npp, cls);
+    } else {
+        obj = static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
+    }
     if (obj == nullptr) {
         return nullptr;
     }
@@ -376,6 +445,7 @@ NPObject* Browser::CreateObject(NPP npp, NPClass* cls) {
 }
 
 NPObject* Browser::RetainObject(NPObject* obj) {
+    BrowserCall call("RetainObject");
     if (obj != nullptr) {
         ++obj->referenceCount;
     }
@@ -383,6 +453,7 @@ NPObject* Browser::RetainObject(NPObject* obj) {
 }
 
 void Browser::ReleaseObject(NPObject* obj) {
+    BrowserCall call("ReleaseObject");
     if (obj == nullptr || obj->referenceCount == 0) {
         return;
     }
@@ -390,6 +461,7 @@ void Browser::ReleaseObject(NPObject* obj) {
         --g_current->liveObjects_;
         ++g_current->deallocations_;
         if (obj->_class->deallocate != nullptr) {
+            PluginCallOut out;
             obj->_class->deallocate(obj);
         } else {
             std::free(obj);
@@ -398,8 +470,9 @@ void Browser::ReleaseObject(NPObject* obj) {
 }
 
 void Browser::ReleaseVariantValue(NPVariant* v) {
+    BrowserCall call("ReleaseVariantValue");
     if (v->type == NPVariantType_String) {
-        MemFree(const_cast<NPUTF8*>(v->value.stringValue.UTF8Characters));
+        FreeMemory(const_cast<NPUTF8*>(v->value.stringValue.UTF8Characters));
     } else if (v->type == NPVariantType_Object) {
         ReleaseObject(v->value.objectValue);
     }
@@ -407,8 +480,13 @@ void Browser::ReleaseVariantValue(NPVariant* v) {
 }
 
 void Browser::SetException(NPObject*, const NPUTF8* message) {
+    BrowserCall call("SetException");
     g_current->exceptionSet = true;
     g_current->lastException = message != nullptr ? message : "";
+}
+
+bool InBrowserCode() {
+    return g_browserDepth > 0;
 }
 
 std::string ToUtf8(const std::wstring& w) {

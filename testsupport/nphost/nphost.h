@@ -39,11 +39,17 @@ struct Arg {
     static Arg Void();
 };
 
+// The arguments as the plug-in sees them; string variants point into the Args' own text.
+std::vector<NPVariant> Variants(const std::vector<Arg>& args);
+
 struct Invocation {
     bool ok = false;          // what invoke returned
     NPVariant result{};       // as the plug-in left it (type Void if untouched)
     std::string exception;    // message of NPN_SetException during the call
     bool hasException = false;
+    // The browser functions the plug-in called inside invoke, in order ("UTF8FromIdentifier",
+    // "SetException", "MemFree", "MemAlloc", ...).
+    std::vector<std::string> browserCalls;
 
     bool IsString() const { return result.type == NPVariantType_String; }
     std::string String() const;
@@ -59,7 +65,11 @@ public:
     HWND hwnd() const { return hwnd_; }
     NPError New();
     NPError SetWindow(bool withHandle = true, int width = 200, int height = 100);
-    NPError Destroy();
+    // NPP_Destroy. The browser gives back its reference to the script object first, unless
+    // keepScriptObject: then it holds the object past the destroy, as a page's script may, and
+    // releases it when the instance goes away. Either way the NPP is unusable afterwards (a
+    // browser frees it): its fields then hold an address that faults when followed.
+    NPError Destroy(bool keepScriptObject = false);
     // NPP_GetValue(NPPVpluginScriptableNPObject); the browser owns the reference it receives.
     NPObject* ScriptObject(NPError* error = nullptr);
     // Invokes method on the script object (asked for on first use); the result variant is
@@ -115,6 +125,8 @@ public:
     // Called for every NPN_GetURL after it has been recorded (a page evaluates javascript: URLs).
     std::function<void(const UrlRequest&)> urlHandler;
     std::vector<ValueSet> valuesSet;
+    // Names of the browser functions called since it was last cleared (see Invocation).
+    std::vector<std::string> calls;
     std::string lastException;
     bool exceptionSet = false;
     // When >= 0, that many more NPN_MemAlloc calls succeed, then they fail.
@@ -129,6 +141,10 @@ private:
     friend class Instance;
     static void* MemAlloc(uint32_t size);
     static void MemFree(void* p);
+    // The same, for the browser's own use: not logged as calls of the plug-in.
+    static void* AllocateMemory(uint32_t size);
+    static void FreeMemory(void* p);
+    static bool IsStringIdentifier(NPIdentifier id);
     static NPError GetURL(NPP npp, const char* url, const char* target);
     static NPError SetValue(NPP npp, NPPVariable variable, void* value);
     static NPIdentifier GetStringIdentifier(const NPUTF8* name);
@@ -163,6 +179,11 @@ private:
     long liveObjects_ = 0;
     long deallocations_ = 0;
 };
+
+// True while this thread runs a browser function of the test browser (not counting the
+// plug-in code that such a function calls, such as NPClass allocate and deallocate): tests
+// that make the plug-in's own allocations fail leave the browser's allocations alone.
+bool InBrowserCode();
 
 // UTF-8 ↔ UTF-16 for command lines and paths.
 std::string ToUtf8(const std::wstring& w);

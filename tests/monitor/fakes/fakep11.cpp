@@ -14,15 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include "fakep11_script.h"
 #include "pkcs11.h"
 
 namespace {
 
-std::string Env(const char* name) {
-    char buffer[4096];
-    const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
+using fakep11::Env;
 
 void Log(const char* what) {
     std::string log = Env("FAKEP11_LOG");
