@@ -65,6 +65,9 @@ TEST_F(AtlHostTest, CreatedByProgIdAndActivatedInPlaceWithItsOwnWindow) {
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), 0x56000000u)
         << "WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN";
     EXPECT_EQ(GetWindowLongW(window, GWL_EXSTYLE), 0) << "no extended style";
+    // Wine's host offers no ambient properties (its site has no IDispatch): an older OLE
+    // container, in which in-place activation activates the user interface too.
+    EXPECT_EQ(GetFocus(), window);
     RECT client = {}, host = {};
     GetClientRect(window, &client);
     GetClientRect(frame.Host(), &host);
