@@ -133,11 +133,14 @@ int Run(const std::wstring& progId, int width, int height, const std::wstring& s
                 rc = Fail("the softtoken tool failed");
                 break;
             }
+            const DWORD start = GetTickCount();
             if (!axhost::PumpUntil([&] { return log.size() > i; }, timeoutMs)) {
                 rc = Fail("no event came");
                 break;
             }
-            std::printf("softtoken %ls -> %s\n", actions[i], log[i].c_str());
+            // The monitor polls every 200 ms: the event comes within one pause and a poll.
+            std::printf("softtoken %ls -> %s, %lu ms after the tool ended\n", actions[i], log[i].c_str(),
+                        static_cast<unsigned long>(GetTickCount() - start));
         }
         if (sink != nullptr) {
             axhost::Disconnect(control, events, sink);
