@@ -44,7 +44,7 @@ public:
     explicit CEventsFace(CSign& control) : CFaceOf(control), m_point(control) {}
 
     CSignEventsPoint& Point() { return m_point; }
-    HRESULT FireCallBack(LONG pullOut) { return m_point.Fire(pullOut); }
+    HRESULT FireCallBackEvent(LONG pullOut) { return m_point.Fire(pullOut); }
 
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;

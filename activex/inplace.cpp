@@ -110,7 +110,7 @@ HRESULT CInPlaceFace::Activate(LONG verb) {
         const bool uiVerb = verb == OLEIVERB_UIACTIVATE || verb == OLEIVERB_PRIMARY ||
                             !m_control.OleObject().HasAmbientProperties();
         if (uiVerb) {
-            hr = ActivateUi(frame.Get(), document.Get());
+            hr = ActivateUi(site, frame.Get(), document.Get());
         }
         if (SUCCEEDED(hr)) {
             client->ShowObject();
@@ -118,15 +118,15 @@ HRESULT CInPlaceFace::Activate(LONG verb) {
     }
     site->Release();
     client->Release();
-    return hr;
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
-HRESULT CInPlaceFace::ActivateUi(IOleInPlaceFrame* frame, IOleInPlaceUIWindow* document) {
+HRESULT CInPlaceFace::ActivateUi(IOleInPlaceSite* site, IOleInPlaceFrame* frame, IOleInPlaceUIWindow* document) {
     if (m_uiActive) {
         return S_OK;
     }
     m_uiActive = true;
-    const HRESULT hr = m_site->OnUIActivate();
+    const HRESULT hr = site->OnUIActivate();
     if (FAILED(hr)) {
         m_uiActive = false;
         return hr;

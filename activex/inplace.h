@@ -52,7 +52,7 @@ public:
 
 private:
     HRESULT NegotiateSite(IOleClientSite* client);
-    HRESULT ActivateUi(IOleInPlaceFrame* frame, IOleInPlaceUIWindow* document);
+    HRESULT ActivateUi(IOleInPlaceSite* site, IOleInPlaceFrame* frame, IOleInPlaceUIWindow* document);
 
     IOleInPlaceSite* m_site = nullptr;  // an IOleInPlaceSiteEx when m_siteEx
     bool m_siteEx = false;

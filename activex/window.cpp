@@ -110,7 +110,7 @@ LRESULT CSignWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     switch (message) {
     case WM_UKEY_EVENT:
         // wParam is the monitor's PullOut (1 pulled out, 0 present), a 32-bit signed value.
-        m_control.Events().FireCallBack(static_cast<LONG>(static_cast<DWORD>(wParam)));
+        m_control.Events().FireCallBackEvent(static_cast<LONG>(static_cast<DWORD>(wParam)));
         return 0;
     case WM_PAINT:
         return OnPaint(hwnd, reinterpret_cast<HDC>(wParam));
