@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // True on Windows Vista and later (CertEnroll), false on earlier systems (XEnroll); asked anew
 // on every call.
 bool IsVistaOrLater();
@@ -17,6 +19,13 @@ bool IsVistaOrLater();
 bool CoreCreatePKCS10(const char* country, const char* province, const char* locality, const char* org,
                       const char* ou, const char* email, const char* name, const char* csp, const char* container,
                       int keylen, char** text, int* length);
+// The subject text both back ends hand to the platform's name parser: "CN=name;" followed by
+// "C=…;S=…;L=…;O=…;OU=…;E=…;" for the fields that are not empty, in that order, each ending
+// with ';' (the last one too), the texts unescaped. False, and subject untouched, for an empty
+// common name (or when memory runs out).
+bool ComposeSubjectText(const char* country, const char* province, const char* locality, const char* org,
+                        const char* ou, const char* email, const char* name, std::string& subject);
+
 // The two back ends that CoreCreatePKCS10 chooses between; same contract.
 bool CreatePKCS10WithCertEnroll(const char* country, const char* province, const char* locality, const char* org,
                                 const char* ou, const char* email, const char* name, const char* csp,

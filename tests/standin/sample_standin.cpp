@@ -45,25 +45,9 @@ IDispatch* CreateSample() {
 }
 
 const standin::StandInClass kClasses[] = {{CLSID_Sample, L"Quorvan.SampleStandIn", L"Sample stand-in", CreateSample}};
-HMODULE g_module = nullptr;
-
 }  // namespace
 
-extern "C" {
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) g_module = instance;
-    return TRUE;
-}
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    return standin::GetClassObject(kClasses, 1, clsid, iid, out);
-}
-STDAPI DllCanUnloadNow() {
-    return standin::CanUnloadNow();
-}
-STDAPI DllRegisterServer() {
-    return standin::Register(g_module, kClasses, 1);
-}
-STDAPI DllUnregisterServer() {
-    return standin::Unregister(kClasses, 1);
-}
+const standin::StandInClass* standin::StandInClasses(size_t* count) {
+    *count = 1;
+    return kClasses;
 }

@@ -83,7 +83,10 @@ struct StandInClass {
     IDispatch* (*create)();  // a new object with one reference, or null
 };
 
-// The four COM exports of a stand-in DLL, over its table of classes. module is the DLL.
+// Every stand-in DLL defines this: its creatable classes (the table lives as long as the DLL).
+const StandInClass* StandInClasses(size_t* count);
+
+// The four COM exports of a stand-in DLL (exports.cpp), over its table of classes. module is the DLL.
 HRESULT GetClassObject(const StandInClass* classes, size_t count, REFCLSID clsid, REFIID iid, void** out);
 HRESULT CanUnloadNow();
 // Writes HKCR\CLSID\{clsid} (description, InprocServer32 = the DLL's path with ThreadingModel
