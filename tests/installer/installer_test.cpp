@@ -309,6 +309,35 @@ TEST_F(FreshPrefix, ReleaseRegistersTheControlForScripts) {
     EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), "YWJj") << out;
 }
 
+// The native-messaging host lands beside the DLL, byte for byte, and has registered itself for
+// the whole machine: each browser's key names a manifest beside it, which names the host.
+TEST_F(FreshPrefix, ReleaseRegistersTheBrowserHost) {
+    const InstallerRun run = Install(QUORVAN_INSTALLER);
+    ASSERT_TRUE(run.ended);
+    const std::string host = SystemFolder() + "\\QuorvanHost.exe";
+    EXPECT_TRUE(SameBytes(host, QUORVAN_HOST_EXE));
+    const struct {
+        const char* key;
+        const char* manifest;
+        const char* allowed;
+    } browsers[] = {
+        {"Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvan.signing", "com.quorvan.signing.json",
+         "\"allowed_origins\""},
+        {"Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quorvan.signing", "com.quorvan.signing.json",
+         "\"allowed_origins\""},
+        {"Software\\Mozilla\\NativeMessagingHosts\\com.quorvan.signing", "com.quorvan.signing.firefox.json",
+         "\"allowed_extensions\""},
+    };
+    for (const auto& b : browsers) {
+        const std::string manifest = ReadValue(HKEY_LOCAL_MACHINE, b.key, nullptr).Text();
+        EXPECT_TRUE(SamePath(manifest, SystemFolder() + "\\" + b.manifest)) << b.key << " names " << manifest;
+        const std::vector<BYTE> bytes = certtest::ReadBytes(manifest);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("\"path\": \"QuorvanHost.exe\""), std::string::npos) << text;
+        EXPECT_NE(text.find(b.allowed), std::string::npos) << text;
+    }
+}
+
 #endif  // QUORVAN_INSTALLER
 
 // Both outside installers run from their temporary copies, one after the other, each waited
