@@ -138,11 +138,16 @@ CSignFactory SignFactory;
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         return QuorvanModule.Init(instance) ? TRUE : FALSE;
     }
     if (reason == DLL_PROCESS_DETACH) {
+        // Unloaded by FreeLibrary (not at process exit): the controls' window class would
+        // otherwise outlive its window procedure.
+        if (reserved == nullptr) {
+            CSignWindow::UnregisterWindowClass();
+        }
         QuorvanModule.Term();
     }
     return TRUE;

@@ -58,9 +58,16 @@ public:
     HRESULT STDMETHODCALLTYPE Clear() override;
     HRESULT STDMETHODCALLTYPE StartUKeyMonitoring(VARIANT CallBack, LONG delay, BSTR dll) override;
 
-    // The control's own window, the target of the key monitor's messages; none until the
+    // The control's own window, the target of the key monitor's messages; it exists while the
     // control is in-place active.
-    HWND ControlWindow() const { return m_window; }
+    HWND ControlWindow() const { return m_inPlace.Window(); }
+
+    // The faces, for one another: each concern keeps its own state.
+    COleControlFace& OleObject() { return m_oleControl; }
+    CInPlaceFace& InPlace() { return m_inPlace; }
+    CViewFace& View() { return m_view; }
+    CPersistFace& Persist() { return m_persist; }
+    CEventsFace& Events() { return m_events; }
 
 private:
     friend HRESULT SignQueryInterface(CSign& control, REFIID riid, void** object);
@@ -89,7 +96,6 @@ private:
     ULONG m_refs = 0;
     IUnknown* m_outer;
     CInner m_inner;
-    HWND m_window = nullptr;
 
     CViewFace m_view;
     CInPlaceFace m_inPlace;

@@ -11,6 +11,7 @@
 namespace {
 
 const char kDllFileName[] = "\\npQuorvan.dll";
+const char kHostFileName[] = "\\QuorvanHost.exe";
 const char kChromeAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
 const char kChromePluginFile[] = "\\plugins\\npQuorvan.dll";
 const char kFirefoxPluginKey[] = "Software\\MozillaPlugins\\@quorvan.com/SignPlugin";
@@ -83,6 +84,24 @@ void RegisterForFirefox(const std::string& dllPath) {
     RegCloseKey(key);
 }
 
+// Today's browsers reach the same methods through their extension and the native-messaging
+// host: the host goes beside the DLL and registers itself machine-wide for Chrome, Edge and
+// Firefox. An installer built without the host skips the step.
+void InstallBrowserHost(const std::string& systemFolder) {
+    const std::string path = systemFolder + kHostFileName;
+    if (!ExtractResource("QUORVANHOST.EXE", "EXE", path.c_str())) return;
+    std::string command = "\"" + path + "\" --register --machine";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
 // The ActiveX control registers itself. Success is announced only when it did: a failed
 // registration is not reported as an installation that succeeded.
 void RegisterControl(const std::string& dllPath) {
@@ -119,6 +138,7 @@ BOOL CQuorvanInstallApp::InitInstance() {
     if (!dllPath.empty()) {
         CopyForChrome(dllPath);
         RegisterForFirefox(dllPath);
+        InstallBrowserHost(systemFolder);
         RegisterControl(dllPath);
     }
 

@@ -1,7 +1,8 @@
 // QuorvanInstall puts the signing control on a machine in one run: the DLL into the system
 // directory, the two outside installers it carries (the USB key's driver package and the
 // runtime redistributable), the DLL made known to Chrome and Firefox, and the ActiveX control
-// registered through the DLL's own DllRegisterServer. No failure stops the run; the one thing
+// registered through the DLL's own DllRegisterServer; the native-messaging host for today's
+// browsers is placed beside the DLL and registered machine-wide. No failure stops the run; the one thing
 // it shows is the final message.
 #pragma once
 

@@ -8,8 +8,6 @@
 
 namespace axtest {
 
-namespace {
-
 std::wstring WindowsPath(const std::wstring& path) {
     // A Unix path given under Wine (/x/y) is the same file on drive Z:.
     if (!path.empty() && path[0] == L'/') {
@@ -21,6 +19,8 @@ std::wstring WindowsPath(const std::wstring& path) {
     }
     return path;
 }
+
+namespace {
 
 template <class F>
 F Export(const char* name) {

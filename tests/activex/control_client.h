@@ -48,6 +48,9 @@ private:
     BSTR m_s = nullptr;
 };
 
+// A Unix path given under Wine (/x/y) as the same file on drive Z:; other paths unchanged.
+std::wstring WindowsPath(const std::wstring& path);
+
 // UTF-16 from a UTF-8 literal of the test sources.
 std::wstring W(const char* utf8);
 

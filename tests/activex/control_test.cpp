@@ -301,7 +301,7 @@ TEST_F(ControlTest, ErrorInfoOnlyForISignAndNoDefaultSourceGuid) {
     info->Release();
 }
 
-// The OLE faces that embedding fills in later answer without touching their arguments.
+// The OLE faces answer what needs no container.
 TEST_F(ControlTest, OleFacesAnswerWithoutEmbedding) {
     IOleObject* ole = nullptr;
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
@@ -311,7 +311,8 @@ TEST_F(ControlTest, OleFacesAnswerWithoutEmbedding) {
     CLSID clsid = GUID_NULL;
     EXPECT_EQ(ole->GetUserClassID(&clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_Sign));
-    EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), E_UNEXPECTED)
+        << "no client site to activate in";
     ole->Release();
 
     IViewObjectEx* view = nullptr;

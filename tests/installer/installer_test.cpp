@@ -105,6 +105,23 @@ bool SamePath(const std::string& a, const std::string& b) {
            _stricmp(fullA, fullB) == 0;
 }
 
+// Whether both paths name one file, however each is spelled (a 32-bit program may see the system
+// folder as system32 or as SysWOW64).
+bool SameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE file = CreateFileA(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        const BOOL ok = GetFileInformationByHandle(file, &info[i]);
+        CloseHandle(file);
+        if (!ok) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 // Creates the folder and its parents; long paths too.
 bool MakeFolders(const std::string& path) {
     for (size_t at = path.find('\\', 3); ; at = path.find('\\', at + 1)) {
@@ -307,6 +324,39 @@ TEST_F(FreshPrefix, ReleaseRegistersTheControlForScripts) {
         nphost::FromUtf8("\"" + SystemFolder() + "\\cscript.exe\" //nologo \"" + script + "\""), out);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), "YWJj") << out;
+}
+
+// The native-messaging host lands beside the DLL, byte for byte, and has registered itself for
+// the whole machine: each browser's key names a manifest beside it, which names the host.
+TEST_F(FreshPrefix, ReleaseRegistersTheBrowserHost) {
+    const InstallerRun run = Install(QUORVAN_INSTALLER);
+    ASSERT_TRUE(run.ended);
+    const std::string host = SystemFolder() + "\\QuorvanHost.exe";
+    EXPECT_TRUE(SameBytes(host, QUORVAN_HOST_EXE));
+    const struct {
+        const char* key;
+        const char* manifest;
+        const char* allowed;
+    } browsers[] = {
+        {"Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvan.signing", "com.quorvan.signing.json",
+         "\"allowed_origins\""},
+        {"Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quorvan.signing", "com.quorvan.signing.json",
+         "\"allowed_origins\""},
+        {"Software\\Mozilla\\NativeMessagingHosts\\com.quorvan.signing", "com.quorvan.signing.firefox.json",
+         "\"allowed_extensions\""},
+    };
+    for (const auto& b : browsers) {
+        const std::string manifest = ReadValue(HKEY_LOCAL_MACHINE, b.key, nullptr).Text();
+        EXPECT_TRUE(SameFile(manifest, SystemFolder() + "\\" + b.manifest)) << b.key << " names " << manifest;
+        // Read as a 64-bit browser would, without the 32-bit view's redirection of system32.
+        PVOID redirection = nullptr;
+        const bool wow64 = Wow64DisableWow64FsRedirection(&redirection);
+        const std::vector<BYTE> bytes = certtest::ReadBytes(manifest);
+        if (wow64) Wow64RevertWow64FsRedirection(redirection);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("\"path\": \"QuorvanHost.exe\""), std::string::npos) << text;
+        EXPECT_NE(text.find(b.allowed), std::string::npos) << text;
+    }
 }
 
 #endif  // QUORVAN_INSTALLER

@@ -336,42 +336,73 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
-bool SaveScreenshot(HWND window, const std::wstring& pngPath) {
+namespace {
+
+// What the display shows of the window, copied from the screen into a bitmap of the screen's
+// format; null when it cannot be copied.
+HBITMAP GrabWindow(HWND window, int* width, int* height) {
     RECT rect;
-    if (!GetWindowRect(window, &rect)) return false;
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
+    if (!GetWindowRect(window, &rect)) return nullptr;
+    *width = rect.right - rect.left;
+    *height = rect.bottom - rect.top;
+    if (*width <= 0 || *height <= 0) return nullptr;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, *width, *height);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    bool copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY) != FALSE;
+    const bool copied = BitBlt(memory, 0, 0, *width, *height, screen, rect.left, rect.top, SRCCOPY) != FALSE;
     SelectObject(memory, old);
-    if (copied) {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
-        std::vector<DWORD> colours;
-        if (GetDIBits(memory, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS) == height) {
-            for (size_t i = 0; i < pixels.size() && colours.size() < 3; ++i) {
-                const DWORD rgb = pixels[i] & 0xFFFFFF;
-                if (std::find(colours.begin(), colours.end(), rgb) == colours.end()) colours.push_back(rgb);
-            }
-        }
-        copied = colours.size() >= 3;
-    }
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
+    if (!copied) {
+        DeleteObject(bitmap);
+        return nullptr;
+    }
+    return bitmap;
+}
+
+bool ReadPixels(HBITMAP bitmap, int width, int height, std::vector<DWORD>* pixels) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    pixels->assign(static_cast<size_t>(width) * height, 0);
+    HDC screen = GetDC(nullptr);
+    const bool read = GetDIBits(screen, bitmap, 0, height, pixels->data(), &info, DIB_RGB_COLORS) == height;
+    ReleaseDC(nullptr, screen);
+    for (DWORD& pixel : *pixels) pixel &= 0xFFFFFF;
+    return read;
+}
+
+}  // namespace
+
+bool CaptureWindow(HWND window, Picture* picture) {
+    HBITMAP bitmap = GrabWindow(window, &picture->width, &picture->height);
+    if (!bitmap) return false;
+    const bool read = ReadPixels(bitmap, picture->width, picture->height, &picture->pixels);
+    DeleteObject(bitmap);
+    return read;
+}
+
+bool SaveScreenshot(HWND window, const std::wstring& pngPath) {
+    int width = 0, height = 0;
+    HBITMAP bitmap = GrabWindow(window, &width, &height);
+    if (!bitmap) return false;
+    std::vector<DWORD> pixels;
+    std::vector<DWORD> colours;
+    if (ReadPixels(bitmap, width, height, &pixels)) {
+        for (size_t i = 0; i < pixels.size() && colours.size() < 3; ++i) {
+            if (std::find(colours.begin(), colours.end(), pixels[i]) == colours.end()) colours.push_back(pixels[i]);
+        }
+    }
 
     bool saved = false;
     ULONG_PTR token = 0;
     QuorvanGdiplusStartupInput input = {1, nullptr, FALSE, FALSE};
-    if (copied && GdiplusStartup(&token, &input, nullptr) == 0) {
+    if (colours.size() >= 3 && GdiplusStartup(&token, &input, nullptr) == 0) {
         // image/png
         const CLSID png = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
         void* image = nullptr;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace dialoguser {
 
@@ -50,6 +51,15 @@ bool ListEmptyPoint(HWND list, POINT* screen);
 
 // The caption of a window as UTF-16.
 std::wstring WindowText(HWND window);
+// What the display shows of a window (its whole window rectangle): pixels 0x00RRGGBB, the top
+// row first.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<DWORD> pixels;
+    DWORD At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+bool CaptureWindow(HWND window, Picture* picture);
 // Saves what the display shows of the window as a PNG file; false when it cannot, or when the
 // picture is blank (fewer than three colours: nothing was drawn).
 bool SaveScreenshot(HWND window, const std::wstring& pngPath);
