@@ -220,6 +220,15 @@
         };
     }
 
+    // As in the plug-in, only the first StartUKeyMonitoring counts: the function it names is the
+    // one key events call, for the ActiveX and the NPAPI ways in.
+    var monitorName = "";
+    var monitoring = false;
+    function rememberMonitor(args) {
+        if (!monitoring) monitorName = args.length > 0 ? args[0] : "";
+        monitoring = true;
+    }
+
     function connectActiveX() {
         var control;
         try {
@@ -227,12 +236,15 @@
         } catch (e) {
             return null;
         }
-        var q = makeObject("activex", directSender(control, null));
+        var q = makeObject("activex", directSender(control, function (args) {
+            rememberMonitor(args);
+            return args;   // the control does not read the name
+        }));
         // The control reports key events as its CallBack event, which script reaches where the
         // engine lets it attach to the control's events.
         if (typeof control.attachEvent !== "undefined") {
             try {
-                control.attachEvent("CallBack", function (pullOut) { keyEvent("", pullOut); });
+                control.attachEvent("CallBack", function (pullOut) { keyEvent(monitorName, pullOut); });
             } catch (e) {
                 // Not attachable here: the page's own CallBack handler still gets the events.
             }
@@ -243,8 +255,6 @@
     // The plug-in calls "javascript:NAME(pullOut)" in the page; NAME is this global function,
     // which calls the page's handlers and the function the page named.
     var PLUGIN_CALLBACK = "__quorvanKeyEvent";
-    var pluginCallbackName = "";
-    var pluginMonitoring = false;   // as in the plug-in, only the first start counts
 
     function connectPlugin(timeout) {
         var doc = root.document;
@@ -264,10 +274,9 @@
             function ready() {
                 var t = typeof embed.Base64Encode;
                 if (t === "function" || t === "object" || t === "unknown") {
-                    root[PLUGIN_CALLBACK] = function (pullOut) { keyEvent(pluginCallbackName, pullOut); };
+                    root[PLUGIN_CALLBACK] = function (pullOut) { keyEvent(monitorName, pullOut); };
                     resolve(makeObject("npapi", directSender(embed, function (args) {
-                        if (!pluginMonitoring) pluginCallbackName = args.length > 0 ? args[0] : "";
-                        pluginMonitoring = true;
+                        rememberMonitor(args);
                         var renamed = args.slice(0);
                         renamed[0] = PLUGIN_CALLBACK;
                         return renamed;

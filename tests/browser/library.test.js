@@ -29,15 +29,23 @@ async function exercise() {
 
 const control = `<script>
 window.calls = [];
+window.named = [];
+window.onKey = function (pullOut) { named.push(["onKey", pullOut]); };
 // The control: a failed text call gives "", Clear and StartUKeyMonitoring give nothing, a
-// wrong argument raises a type mismatch.
+// wrong argument raises a type mismatch; key events come as its CallBack event, whatever the
+// first argument of StartUKeyMonitoring named.
 window.ActiveXObject = function (progId) {
     if (progId !== "Quorvan.Sign") throw new Error("Automation server can't create object");
+    const sinks = [];
     return {
         Base64Encode: function () { calls.push(arguments.length); return btoa(arguments[0]); },
         HashFile: function () { return ""; },
         Clear: function () {},
         DelCert: function () { throw new Error("Type mismatch"); },
+        attachEvent: function (name, fn) { if (name === "CallBack") sinks.push(fn); },
+        StartUKeyMonitoring: function () {
+            setTimeout(function () { sinks.forEach(function (fn) { fn(1); fn(0); }); }, 50);
+        },
     };
 };
 </script>`;
@@ -61,6 +69,7 @@ new MutationObserver(function (changes) {
                 node.StartUKeyMonitoring = function (name) {
                     // The plug-in's window procedure opens "javascript:NAME(1)" in the page.
                     setTimeout(function () { location.href = "javascript:" + name + "(1)"; }, 50);
+                    setTimeout(function () { location.href = "javascript:" + name + "(0)"; }, 150);
                     return 0;
                 };
             }, 100);
@@ -113,6 +122,22 @@ test("the library loads as an ES module as well as a plain script", async () => 
     await tab.close();
 });
 
+// Runs in the page: starts monitoring through the library (the second start names another
+// function, which must not count; each stand-in reports 1 and 0 for every start) and waits for
+// the four calls of the named function.
+async function keyEvents(name) {
+    const q = await Quorvan.connect();
+    const handled = [];
+    q.onKeyEvent((pullOut) => handled.push(pullOut));
+    const started = await q.StartUKeyMonitoring(name, 200, "ShuttleCsp11_3003.dll");
+    await q.StartUKeyMonitoring("nobody", 200, "ShuttleCsp11_3003.dll");
+    await new Promise((resolve) => { const t = setInterval(() => { if (named.length >= 4) { clearInterval(t); resolve(); } }, 20); });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    // The two starts' events may interleave: in order of pullOut.
+    const byPullOut = (a, b) => (Array.isArray(a) ? a[1] - b[1] : a - b);
+    return {started, handled: handled.sort(byPullOut), named: named.slice().sort(byPullOut)};
+}
+
 test("the ActiveX control is used where the browser has it, its answers given as the plug-in's", async () => {
     const tab = await h.open(browser, pages.local + "/control.html");
     const got = await tab.evaluate(exercise);
@@ -123,6 +148,9 @@ test("the ActiveX control is used where the browser has it, its answers given as
     assert.deepEqual(got.clear, {value: 0}, "Clear gives 0 as in the plug-in");
     assert.equal(got.flag.code, "FAILED");
     assert.deepEqual(got.calls, [1, 1], "a method gets only the arguments it takes");
+    // Its CallBack events reach the handlers and the function the first start named.
+    assert.deepEqual(await tab.evaluate(keyEvents, "onKey"),
+                     {started: 0, handled: [0, 0, 1, 1], named: [["onKey", 0], ["onKey", 0], ["onKey", 1], ["onKey", 1]]});
     await tab.close();
 });
 
@@ -136,15 +164,9 @@ test("the NPAPI plug-in is used where the browser lists it, and it calls the pag
     assert.deepEqual(got.flag, {value: 0});
     assert.deepEqual(got.calls, [1, 1]);
     // The named function (a dotted path works too) and the handlers are called with pullOut.
-    const events = await tab.evaluate(async () => {
-        const q = await Quorvan.connect();
-        const handled = [];
-        q.onKeyEvent((pullOut) => handled.push(pullOut));
-        const started = await q.StartUKeyMonitoring("app.onKey", 200, "ShuttleCsp11_3003.dll");
-        await new Promise((resolve) => { const t = setInterval(() => { if (named.length) { clearInterval(t); resolve(); } }, 20); });
-        return {started, handled, named};
-    });
-    assert.deepEqual(events, {started: 0, handled: [1], named: [["app.onKey", 1, true]]});
+    const events = await tab.evaluate(keyEvents, "app.onKey");
+    const on = (pullOut) => ["app.onKey", pullOut, true];
+    assert.deepEqual(events, {started: 0, handled: [0, 0, 1, 1], named: [on(0), on(0), on(1), on(1)]});
     await tab.close();
 });
 
