@@ -173,8 +173,9 @@ test("a missing, forbidden or broken host gives HOST_UNAVAILABLE; a registered o
     await tab.close();
 });
 
-// A call that waits in a dialog when the host goes is answered HOST_UNAVAILABLE; the next call
-// starts a new host. Closing the tab ends the host.
+// A call that waits in a dialog when the host goes is answered HOST_UNAVAILABLE (one queued
+// behind it with a short timeout has had TIMEOUT); the next call starts a new host. Closing the
+// tab ends the host.
 test("a host that ends answers what waited, is started again, and ends with its tab", async () => {
     const tab = await h.open(browser, pages.local + "/");
     assert.deepEqual(await h.call(tab, "Base64Encode", ["abc"]), {value: "YWJj"});
@@ -182,6 +183,18 @@ test("a host that ends answers what waited, is started again, and ends with its 
     // The CSP chooser opens and nobody answers it.
     const waiting = h.call(tab, "SignData", ["abc", 1]);
     await h.waitForDialog("chooser");
+    // A call queued behind the open dialog, from an object connected with a short timeout.
+    const late = await tab.evaluate(async () => {
+        const q = await Quorvan.connect({timeout: 1500});
+        const start = performance.now();
+        const outcome = await Promise.race([
+            q.Base64Encode("late").then((value) => ({value}), (e) => ({code: e.code})),
+            new Promise((resolve) => setTimeout(() => resolve({code: "nothing within 15 s"}), 15000)),
+        ]);
+        return {outcome, ms: performance.now() - start};
+    });
+    assert.deepEqual(late.outcome, {code: "TIMEOUT"});
+    assert.ok(late.ms >= 1400 && late.ms < 10000, `${late.ms} ms`);
     process.kill(first, "SIGKILL");
     const ended = await waiting;
     assert.equal(ended.code, "HOST_UNAVAILABLE");
