@@ -30,6 +30,12 @@ fi
 # The browser tests drive Debian's chromium with playwright-core, pinned by the lock file; npm
 # fetches no browser of its own. Installed again only when the lock file changed.
 browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+    echo "setup: the browser tests need Node.js 20 or later (playwright-core); found $(node --version 2>/dev/null || echo none)." >&2
+    echo "setup: install Node.js 20 (Debian 13's nodejs, or a Node.js 20 package for Debian 12) and run again." >&2
+    exit 1
+fi
 if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"; then
     (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
         cp package-lock.json node_modules/.installed-lock.json)
