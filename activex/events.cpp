@@ -17,18 +17,20 @@ bool NextArgumentsValid(ULONG count, void* elements, ULONG* fetched) {
     return elements != nullptr && (fetched != nullptr || count == 1);
 }
 
-// The connection points of the control: its one point, which the enumerator holds (and with it
-// the control).
-class CPointsEnum final : public IEnumConnectionPoints {
+// An enumerator: one interface besides IUnknown, freed with its last reference.
+template <class Interface>
+class CEnumObject : public Interface {
 public:
-    CPointsEnum(IConnectionPoint* point, ULONG position) : m_point(point), m_position(position) { m_point->AddRef(); }
+    explicit CEnumObject(const IID& iid) : m_iid(iid) {}
+    CEnumObject(const CEnumObject&) = delete;
+    CEnumObject& operator=(const CEnumObject&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr) {
             return E_POINTER;
         }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints)) {
-            *object = static_cast<IEnumConnectionPoints*>(this);
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
+            *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -43,6 +45,24 @@ public:
         }
         return refs;
     }
+
+protected:
+    virtual ~CEnumObject() = default;
+
+private:
+    const IID& m_iid;
+    volatile LONG m_refs = 1;
+};
+
+// The connection points of the control: its one point, which the enumerator holds (and with it
+// the control).
+class CPointsEnum final : public CEnumObject<IEnumConnectionPoints> {
+public:
+    CPointsEnum(IConnectionPoint* point, ULONG position)
+        : CEnumObject(IID_IEnumConnectionPoints), m_point(point), m_position(position) {
+        m_point->AddRef();
+    }
+
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
         if (!NextArgumentsValid(count, points, fetched)) {
             return points == nullptr ? E_POINTER : E_INVALIDARG;
@@ -76,42 +96,22 @@ public:
     }
 
 private:
-    ~CPointsEnum() { m_point->Release(); }
+    ~CPointsEnum() override { m_point->Release(); }
 
-    volatile LONG m_refs = 1;
     IConnectionPoint* m_point;
     ULONG m_position;
 };
 
 // The connections as they were when the enumerator was made; it holds their sinks, and a lock on
 // the module, whose code it runs, until it goes.
-class CConnectionsEnum final : public IEnumConnections {
+class CConnectionsEnum final : public CEnumObject<IEnumConnections> {
 public:
     // Takes the references that connections holds.
-    explicit CConnectionsEnum(std::vector<CONNECTDATA>&& connections) : m_connections(std::move(connections)) {
+    explicit CConnectionsEnum(std::vector<CONNECTDATA>&& connections)
+        : CEnumObject(IID_IEnumConnections), m_connections(std::move(connections)) {
         QuorvanModule.Lock();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections)) {
-            *object = static_cast<IEnumConnections*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0) {
-            delete this;
-        }
-        return refs;
-    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, CONNECTDATA* connections, ULONG* fetched) override {
         if (!NextArgumentsValid(count, connections, fetched)) {
             return connections == nullptr ? E_POINTER : E_INVALIDARG;
@@ -160,14 +160,13 @@ public:
     }
 
 private:
-    ~CConnectionsEnum() {
+    ~CConnectionsEnum() override {
         for (CONNECTDATA& connection : m_connections) {
             connection.pUnk->Release();
         }
         QuorvanModule.Unlock();
     }
 
-    volatile LONG m_refs = 1;
     std::vector<CONNECTDATA> m_connections;
     size_t m_position = 0;
 };

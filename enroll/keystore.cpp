@@ -112,14 +112,14 @@ struct CertificateKey {
 
 // CryptGetUserKey with the key spec given. Wine records the key spec of an imported key as 3
 // (and CryptAcquireCertificatePrivateKey reports it so), where Windows has AT_KEYEXCHANGE or
-// AT_SIGNATURE: for a spec that is neither, those two are tried. *keySpec is the one that served.
+// AT_SIGNATURE: for a key spec that is neither, those two are tried. *keySpec is the one that served.
 bool GetKey(CertificateKey& k, DWORD* keySpec, bool* guessed) {
     if (CryptGetUserKey(k.provider, *keySpec, &k.key)) return true;
     k.key = 0;
     if (*keySpec == AT_KEYEXCHANGE || *keySpec == AT_SIGNATURE) return false;
-    for (DWORD spec : {static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
-        if (CryptGetUserKey(k.provider, spec, &k.key)) {
-            *keySpec = spec;
+    for (DWORD tried : {static_cast<DWORD>(AT_KEYEXCHANGE), static_cast<DWORD>(AT_SIGNATURE)}) {
+        if (CryptGetUserKey(k.provider, tried, &k.key)) {
+            *keySpec = tried;
             *guessed = true;
             return true;
         }

@@ -131,9 +131,9 @@ protected:
         if (call == L"put_ContainerName") return ArgString(params, 0, m_container) ? S_OK : E_INVALIDARG;
         if (call == L"put_MachineContext") return ArgBool(params, 0, m_machine) ? S_OK : E_INVALIDARG;
         if (call == L"put_KeySpec") {
-            LONG spec = 0;
-            if (!ArgLong(params, 0, spec) || spec < 0 || spec > AT_SIGNATURE) return E_INVALIDARG;
-            m_keySpec = spec;
+            LONG value = 0;
+            if (!ArgLong(params, 0, value) || value < 0 || value > AT_SIGNATURE) return E_INVALIDARG;
+            m_keySpec = value;
             return S_OK;
         }
         for (auto& p : {std::make_pair(L"ProviderType", &m_providerType), std::make_pair(L"Length", &m_length),

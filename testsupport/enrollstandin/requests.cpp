@@ -75,15 +75,15 @@ std::vector<BYTE> DerElement(BYTE tag, const std::vector<BYTE>& content) {
 HRESULT SignAndEncode(CNewKey& key, LPCSTR type, const void* toBeSigned, const char* signatureOid,
                       std::vector<BYTE>& der) {
     CRYPT_ALGORITHM_IDENTIFIER algorithm = {const_cast<char*>(signatureOid), {0, nullptr}};
-    const DWORD spec = key.Settings().keySpec;
+    const DWORD keySpec = key.Settings().keySpec;
     DWORD size = 0;
-    if (!CryptSignAndEncodeCertificate(key.Provider(), spec, X509_ASN_ENCODING, type, toBeSigned, &algorithm, nullptr,
-                                       nullptr, &size)) {
+    if (!CryptSignAndEncodeCertificate(key.Provider(), keySpec, X509_ASN_ENCODING, type, toBeSigned, &algorithm,
+                                       nullptr, nullptr, &size)) {
         return LastError();
     }
     der.resize(size);
-    if (!CryptSignAndEncodeCertificate(key.Provider(), spec, X509_ASN_ENCODING, type, toBeSigned, &algorithm, nullptr,
-                                       der.data(), &size)) {
+    if (!CryptSignAndEncodeCertificate(key.Provider(), keySpec, X509_ASN_ENCODING, type, toBeSigned, &algorithm,
+                                       nullptr, der.data(), &size)) {
         return LastError();
     }
     der.resize(size);
@@ -350,14 +350,14 @@ HRESULT SignRequest(CNewKey& key, const std::vector<BYTE>& subject, const std::v
     const std::vector<BYTE> toBeSigned = DerElement(0x30, content);
 
     CRYPT_ALGORITHM_IDENTIFIER algorithm = {const_cast<char*>(signatureOid), {0, nullptr}};
-    const DWORD spec = key.Settings().keySpec;
+    const DWORD keySpec = key.Settings().keySpec;
     DWORD size = 0;
-    if (!CryptSignCertificate(key.Provider(), spec, X509_ASN_ENCODING, toBeSigned.data(),
+    if (!CryptSignCertificate(key.Provider(), keySpec, X509_ASN_ENCODING, toBeSigned.data(),
                               static_cast<DWORD>(toBeSigned.size()), &algorithm, nullptr, nullptr, &size)) {
         return LastError();
     }
     std::vector<BYTE> signature(size);
-    if (!CryptSignCertificate(key.Provider(), spec, X509_ASN_ENCODING, toBeSigned.data(),
+    if (!CryptSignCertificate(key.Provider(), keySpec, X509_ASN_ENCODING, toBeSigned.data(),
                               static_cast<DWORD>(toBeSigned.size()), &algorithm, nullptr, signature.data(), &size)) {
         return LastError();
     }
