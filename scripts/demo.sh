@@ -8,7 +8,9 @@
 # and embedded in the platform's ATL host (a picture of it, and its CallBack events),
 # certificate deletion with and without CAPICOM, an OpenSSL-made PKCS#12 moved onto the key by a
 # page, which then signs with it, and a page that enrolls on the key (CertEnroll and XEnroll
-# stand-ins, an OpenSSL authority) and signs with the result.
+# stand-ins, an OpenSSL authority) and signs with the result; last, a page in headless Chromium
+# that signs through the extension and the native-messaging host and is called back when the
+# key is pulled out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
@@ -16,7 +18,7 @@ build="$root/build/demo"
 "$root/scripts/fresh_tree.sh" "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" >/dev/null
 cmake --build "$build" -j2 --target npQuorvan QuorvanInstall nphost test_nphost_cli softtoken dialoguser nphost_xp \
-    enrollstore QuorvanEnrollStandIn axhost >/dev/null
+    enrollstore QuorvanEnrollStandIn axhost QuorvanHost wine_desktop >/dev/null
 
 state="$build/wine"
 "$root/tests/wine/up.sh" "$state" >/dev/null
@@ -79,3 +81,4 @@ echo 'Base64Encode("中文") through CreateProcessW (expects 1tDOxA==):'
 "$root/scripts/demo/delcert.sh" "$build" "$state"
 "$root/scripts/demo/p12.sh" "$build" "$state"
 "$root/scripts/demo/enroll.sh" "$build" "$state"
+"$root/scripts/demo/browser.sh" "$build" "$state"
